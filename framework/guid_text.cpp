@@ -1,0 +1,33 @@
+// GUID text conversions through the system's own formatter and parser.
+#include "guid_text.h"
+
+#include <objbase.h>
+
+#include <cstring>
+
+namespace qz {
+
+bool FormatGuid(REFGUID guid, char* buffer, DWORD limit) {
+    LPOLESTR wide = nullptr;
+    if (FAILED(StringFromCLSID(guid, &wide))) return false;
+    char narrow[40];
+    const int converted = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+    CoTaskMemFree(wide);
+    if (converted <= 0) return false;
+    lstrcpynA(buffer, narrow, static_cast<int>(limit));
+    return true;
+}
+
+tagQZINTRFCRESULT ParseGuid(const char* text, GUID* guid) {
+    // Only the braced form counts: CLSIDFromString would also resolve a program
+    // identifier through the class registry.
+    if (std::strlen(text) != QZ_GUID_TEXT_SIZE - 1 || text[0] != '{') return QZ_E_STRINGTOCLSID;
+    wchar_t wide[QZ_GUID_TEXT_SIZE];
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, QZ_GUID_TEXT_SIZE) <= 0) return QZ_E_STRINGTOCLSID;
+    GUID parsed;
+    if (FAILED(CLSIDFromString(wide, &parsed))) return QZ_E_STRINGTOCLSID;
+    *guid = parsed;
+    return QZ_S_OK;
+}
+
+}  // namespace qz

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the build and test tools from Debian's packages; skips what is present.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+want=(g++-mingw-w64-i686-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth wine wine32:i386 wine64)
+missing=()
+for pkg in "${want[@]}"; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+  exit 1
+fi
+case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+  *" i386 "*) ;;
+  *) dpkg --add-architecture i386 ;;
+esac
+echo "install-deps: installing ${missing[*]}"
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,250 @@
+// Category listing, friendly names, class identifier text and component key paths.
+#include "qzframework.h"
+
+#include "handle_count.h"
+#include "registry_sandbox.h"
+#include "test_guids.h"
+
+#include <sddl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace qztest;
+
+namespace {
+
+constexpr DWORD kUntouched = 0xA5A5A5A5;
+const GUID kMembers[] = {
+    {0x00000005, 0, 0, {0, 0, 0, 0, 0, 0, 0, 5}}, {0x00000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}},
+    {0x00000004, 0, 0, {0, 0, 0, 0, 0, 0, 0, 4}}, {0x00000002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}},
+    {0x00000003, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}},
+};
+
+class Components : public RegistrySandbox {
+protected:
+    void AddMember(const char* category, const GUID& clsid) {
+        SetString(HKEY_LOCAL_MACHINE, MembershipKey(category, clsid).c_str(), nullptr, "member");
+    }
+    void AddFiveMembers(const char* category) {
+        for (const GUID& clsid : kMembers) AddMember(category, clsid);
+    }
+    // The members in the order the registry lists the category's sub-keys.
+    std::vector<GUID> RegistryOrder(const char* category) {
+        std::vector<GUID> order;
+        const std::string path = std::string(QZ_KEY_CATEGORY_ROOT) + category;
+        HKEY key = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key));
+        char name[64];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = sizeof name;
+            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            for (const GUID& member : kMembers) {
+                if (GuidString(member) == name) order.push_back(member);
+            }
+        }
+        RegCloseKey(key);
+        return order;
+    }
+};
+
+TEST_F(Components, EnumCountsThenFillsInRegistryOrder) {
+    AddFiveMembers("Cat");
+    DWORD count = 12345;  // ignored on entry without an array
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", nullptr, &count));
+    EXPECT_EQ(5u, count);
+
+    std::vector<GUID> listed(count);
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", listed.data(), &count));
+    ASSERT_EQ(5u, count);
+    const std::vector<GUID> expected = RegistryOrder("Cat");
+    ASSERT_EQ(5u, expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(IsEqualGUID(expected[i], listed[i])) << i;
+}
+
+TEST_F(Components, EnumCutsTheListAtTheCapacity) {
+    AddFiveMembers("Cat");
+    const std::vector<GUID> order = RegistryOrder("Cat");
+    for (DWORD capacity : {0u, 2u, 5u, 7u}) {
+        SCOPED_TRACE(capacity);
+        std::vector<GUID> listed(8, GUID_NULL);
+        DWORD count = capacity;
+        ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", listed.data(), &count));
+        EXPECT_EQ(capacity < 5 ? capacity : 5u, count);
+        for (DWORD i = 0; i < count; ++i) EXPECT_TRUE(IsEqualGUID(order[i], listed[i])) << i;
+        for (DWORD i = count; i < listed.size(); ++i) EXPECT_TRUE(IsEqualGUID(GUID_NULL, listed[i])) << i;
+    }
+}
+
+TEST_F(Components, EnumSkipsSubKeysThatAreNoClassIdentifiers) {
+    AddMember("Cat", kClsidAlpha);
+    AddMember("Cat", kClsidBeta);
+    const char* strangers[] = {"Not a GUID", "{11111111-2222-3333-4444-5555555555}", "11111111-2222-3333-4444-555555555501X",
+                               "{zzzzzzzz-2222-3333-4444-555555555501}"};
+    for (const char* name : strangers) {
+        SetString(HKEY_LOCAL_MACHINE, (std::string(QZ_KEY_CATEGORY_ROOT) + "Cat\\" + name).c_str(), nullptr, "x");
+    }
+    DWORD count = 0;
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", nullptr, &count));
+    EXPECT_EQ(2u, count);
+    GUID listed[6];
+    memset(listed, 0xCC, sizeof listed);
+    count = 6;
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", listed, &count));
+    ASSERT_EQ(2u, count);
+    EXPECT_TRUE(IsEqualGUID(kClsidAlpha, listed[0]));
+    EXPECT_TRUE(IsEqualGUID(kClsidBeta, listed[1]));
+}
+
+TEST_F(Components, EnumOfAMissingOrEmptyCategory) {
+    DWORD count = kUntouched;
+    EXPECT_EQ(QZ_E_NOTREGISTERED, QZEnumComponents("Nowhere", nullptr, &count));
+    EXPECT_EQ(kUntouched, count);
+
+    ASSERT_EQ(QZ_S_OK, QZAddRegistryKey(HKEY_LOCAL_MACHINE, QZ_KEY_CATEGORY_ROOT "Empty"));
+    EXPECT_EQ(QZ_S_OK, QZEnumComponents("Empty", nullptr, &count));
+    EXPECT_EQ(0u, count);
+    GUID one;
+    count = 1;
+    EXPECT_EQ(QZ_S_OK, QZEnumComponents("Empty", &one, &count));
+    EXPECT_EQ(0u, count);
+}
+
+TEST_F(Components, EnumRejectsBadArguments) {
+    AddMember("Cat", kClsidAlpha);
+    const std::string tooLong(QZ_MAX_KEYPATH, 'c');
+    DWORD count = kUntouched;
+    EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents(nullptr, nullptr, &count));
+    EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents("", nullptr, &count));
+    EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents(tooLong.c_str(), nullptr, &count));
+    EXPECT_EQ(kUntouched, count);
+    EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents("Cat", nullptr, nullptr));
+}
+
+TEST_F(Components, EnumOfAnUnreadableCategoryIsNotRegistered) {
+    AddMember("Cat", kClsidAlpha);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, QZ_KEY_CATEGORY_ROOT "Cat", 0,
+                                           READ_CONTROL | WRITE_DAC, &key));
+    PSECURITY_DESCRIPTOR nothing = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P", SDDL_REVISION_1, &nothing, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, nothing));
+    LocalFree(nothing);
+    DWORD count = kUntouched;
+    EXPECT_EQ(QZ_E_NOTREGISTERED, QZEnumComponents("Cat", nullptr, &count));
+    EXPECT_EQ(kUntouched, count);
+    PSECURITY_DESCRIPTOR everything = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &everything,
+                                                                     nullptr));
+    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, everything);
+    LocalFree(everything);
+    RegCloseKey(key);
+}
+
+TEST_F(Components, FriendlyNameBufferConvention) {
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), nullptr, "abc");
+    SetDword(HKEY_LOCAL_MACHINE, ComponentKey(kClsidBeta).c_str(), nullptr, 1);
+    struct Case {
+        const char* name;
+        GUID clsid;
+        bool withBuffer;
+        DWORD bufferSize;
+        tagQZINTRFCRESULT result;
+        DWORD size;
+    } cases[] = {
+        {"no buffer", kClsidAlpha, false, 0, QZ_S_OK, 5},
+        {"exact buffer", kClsidAlpha, true, 4, QZ_S_OK, kUntouched},
+        {"one byte short", kClsidAlpha, true, 3, QZ_E_MOREDATA, 5},
+        {"not a string, no buffer", kClsidBeta, false, 0, QZ_S_OK, 5},
+        {"not a string, buffer", kClsidBeta, true, 16, QZ_E_NOTREGISTERED, kUntouched},
+        {"not registered", kClsidGamma, true, 16, QZ_E_NOTREGISTERED, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[20];
+        memset(buffer, 0x7E, sizeof buffer);
+        DWORD size = kUntouched;
+        EXPECT_EQ(c.result, QZGetComponentFriendlyName(c.clsid, c.withBuffer ? buffer : nullptr, c.bufferSize, &size));
+        EXPECT_EQ(c.size, size);
+        if (c.result == QZ_S_OK && c.withBuffer) {
+            EXPECT_STREQ("abc", buffer);
+        }
+        const DWORD firstUntouched = c.bufferSize < 4 ? c.bufferSize : 4;
+        EXPECT_EQ('\x7E', buffer[firstUntouched]) << "nothing written beyond the value or the buffer";
+    }
+}
+
+TEST_F(Components, ConvertClsidToString) {
+    char text[64];
+    memset(text, 0x7E, sizeof text);
+    ASSERT_EQ(QZ_S_OK, QZConvertCLSIDToString(GUID_NULL, text, QZ_GUID_TEXT_SIZE));
+    EXPECT_STREQ("{00000000-0000-0000-0000-000000000000}", text);
+    ASSERT_EQ(QZ_S_OK, QZConvertCLSIDToString(kClsidAlpha, text, sizeof text));
+    EXPECT_EQ(GuidString(kClsidAlpha), text);
+
+    memset(text, 0x7E, sizeof text);
+    EXPECT_EQ(QZ_E_INVALIDARG, QZConvertCLSIDToString(kClsidAlpha, text, QZ_GUID_TEXT_SIZE - 1));
+    EXPECT_EQ('\x7E', text[0]);
+    EXPECT_EQ(QZ_E_INVALIDARG, QZConvertCLSIDToString(kClsidAlpha, nullptr, 64));
+}
+
+TEST_F(Components, ComponentKeyPathUsesTheExactSize) {
+    const std::string expected = ComponentKey(kClsidGamma);
+    const DWORD required = static_cast<DWORD>(expected.size() + 1);
+    EXPECT_EQ(std::strlen(QZ_KEY_COMPONENT_ROOT) + 38 + 1, required);
+
+    DWORD size = kUntouched;
+    EXPECT_EQ(QZ_S_OK, QZQueryRegistrySubKeyNameForComponent(kClsidGamma, nullptr, 0, &size));
+    EXPECT_EQ(required, size);
+
+    std::vector<char> buffer(required + 1, '\x7E');
+    size = kUntouched;
+    EXPECT_EQ(QZ_E_MOREDATA, QZQueryRegistrySubKeyNameForComponent(kClsidGamma, buffer.data(), required - 1, &size));
+    EXPECT_EQ(required, size);
+    EXPECT_EQ('\x7E', buffer[0]) << "buffer left alone";
+
+    size = kUntouched;
+    EXPECT_EQ(QZ_S_OK, QZQueryRegistrySubKeyNameForComponent(kClsidGamma, buffer.data(), required, &size));
+    EXPECT_EQ(kUntouched, size);
+    EXPECT_EQ(expected, buffer.data());
+    EXPECT_EQ('\x7E', buffer[required]);
+
+    EXPECT_EQ(QZ_E_INVALIDARG, QZQueryRegistrySubKeyNameForComponent(kClsidGamma, nullptr, 0, nullptr));
+}
+
+TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
+    AddFiveMembers("Cat");
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), nullptr, "abc");
+    SetString(HKEY_CURRENT_USER, "Src\\A\\B", "v", "x");
+    auto everyExport = [] {
+        char buffer[256];
+        DWORD size = 0;
+        GUID listed[5];
+        DWORD count = 5;
+        QZEnumComponents("Cat", nullptr, &count);
+        QZEnumComponents("Cat", listed, &count);
+        QZEnumComponents("Missing", listed, &count);
+        QZGetComponentFriendlyName(kClsidAlpha, buffer, sizeof buffer, &size);
+        QZGetComponentFriendlyName(kClsidGamma, buffer, sizeof buffer, &size);
+        QZConvertCLSIDToString(kClsidAlpha, buffer, sizeof buffer);
+        QZQueryRegistrySubKeyNameForComponent(kClsidAlpha, buffer, sizeof buffer, &size);
+        QZSetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", "x");
+        QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, sizeof buffer, &size);
+        QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, 1, &size);
+        QZAddRegistryKey(HKEY_CURRENT_USER, "Leak\\Sub");
+        QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Src", "Dst");
+        QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Missing", "Dst2");
+        QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Leak", "v");
+        QZDeleteRegistryKey(HKEY_CURRENT_USER, "Leak");
+        QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Dst");
+        QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Missing");
+    };
+    everyExport();  // first use may load libraries and open lasting handles
+    const size_t before = CountProcessHandles();
+    ASSERT_GT(before, 0u) << "the handle table must be readable";
+    for (int i = 0; i < 20; ++i) everyExport();
+    EXPECT_EQ(before, CountProcessHandles());
+}
+
+}  // namespace

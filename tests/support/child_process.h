@@ -1,0 +1,32 @@
+// Test executables can start themselves again to play a peer process: the child runs
+// the role named on its command line instead of the tests.
+#ifndef QZ_TEST_CHILD_PROCESS_H
+#define QZ_TEST_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace qztest {
+
+using ChildRole = int (*)(const std::vector<std::string>& arguments);
+
+// Registers a role at static initialisation: QZ_CHILD_ROLE(name) { ...; return code; }
+struct ChildRoleRegistration {
+    ChildRoleRegistration(const char* name, ChildRole role);
+};
+#define QZ_CHILD_ROLE(name)                                                               \
+    static int ChildRole_##name(const std::vector<std::string>& arguments);              \
+    static ::qztest::ChildRoleRegistration childRoleRegistration_##name(#name, ChildRole_##name); \
+    static int ChildRole_##name(const std::vector<std::string>& arguments)
+
+// Runs this executable as `role` with the arguments and waits; returns its exit code,
+// or -1 when it cannot be started or does not end within the timeout.
+int RunChild(const std::string& role, const std::vector<std::string>& arguments, unsigned timeoutMs = 60000);
+
+// Called by main: runs the role named by "--child <role> ..." and returns true with its
+// exit code, or false when the command line names no role.
+bool RunChildRoleIfAsked(int argc, char** argv, int* exitCode);
+
+}  // namespace qztest
+
+#endif

@@ -1,0 +1,63 @@
+// A private registry for each test: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are
+// redirected to two fresh keys under the real HKEY_CURRENT_USER, removed afterwards.
+#ifndef QZ_TEST_REGISTRY_SANDBOX_H
+#define QZ_TEST_REGISTRY_SANDBOX_H
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qztest {
+
+class RegistrySandbox : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The keys standing in for the two hives (real handles, not redirected).
+    HKEY machine() const { return machine_; }
+    HKEY user() const { return user_; }
+
+    // Copies the real HKLM keys that Wine's trust and certificate functions read, so
+    // signature checks inside the sandbox behave as outside it. Call before the first
+    // trust call of the process.
+    void CopyCryptographySettings();
+
+private:
+    std::string name_;
+    HKEY machine_ = nullptr;
+    HKEY user_ = nullptr;
+};
+
+// Denies writing to one key for its lifetime: its DACL allows reading only.
+class ReadOnlyKey {
+public:
+    ReadOnlyKey(HKEY root, const char* path);
+    ~ReadOnlyKey();
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    HKEY key_ = nullptr;  // opened with the right to change its DACL, kept to undo it
+    bool locked_ = false;
+};
+
+// Registry helpers for building and checking a case's state in a line each.
+bool KeyExists(HKEY root, const char* path);
+void SetString(HKEY root, const char* path, const char* name, const char* value);
+void SetDword(HKEY root, const char* path, const char* name, DWORD value);
+void SetValue(HKEY root, const char* path, const char* name, DWORD type, const void* data, DWORD size);
+// The value's data as bytes and its type; false when it is absent.
+bool GetValue(HKEY root, const char* path, const char* name, std::string* data, DWORD* type = nullptr);
+std::string GetString(HKEY root, const char* path, const char* name);
+DWORD GetDword(HKEY root, const char* path, const char* name);
+bool ValueExists(HKEY root, const char* path, const char* name);
+// The whole tree as text: one line per key and value, sorted, for comparing trees.
+std::string DumpTree(HKEY root, const char* path);
+
+}  // namespace qztest
+
+#endif

@@ -1,0 +1,24 @@
+// GUID text and component-registry paths built independently of the module.
+#include "test_guids.h"
+
+#include <cstdio>
+
+namespace qztest {
+
+std::string GuidString(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+std::string ComponentKey(const GUID& clsid) {
+    return "SOFTWARE\\Norvane\\Component Installed\\" + GuidString(clsid);
+}
+
+std::string MembershipKey(const char* category, const GUID& clsid) {
+    return std::string("SOFTWARE\\Norvane\\Component Installed\\Category\\") + category + "\\" + GuidString(clsid);
+}
+
+}  // namespace qztest
