@@ -1,0 +1,27 @@
+// The qz commands: each takes its arguments after the command name and returns an exit code.
+#ifndef QZ_TOOL_COMMANDS_H
+#define QZ_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace qztool {
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* usage;  // printed by "qz <command> --help"
+    int (*run)(const Arguments& arguments);
+};
+
+int RunComponents(const Arguments& arguments);
+int RunShow(const Arguments& arguments);
+
+// Prints "qz: <message>" to the error stream and returns `code`.
+int Fail(int code, const std::string& message);
+
+}  // namespace qztool
+
+#endif

@@ -1,0 +1,112 @@
+// Reading the component registry for qz.
+#include "component_directory.h"
+
+#include "module_path.h"
+#include "qzframework.h"
+
+#include <algorithm>
+
+namespace qztool {
+namespace {
+
+// Sub-key names of a key under HKEY_LOCAL_MACHINE, in registry order.
+std::vector<std::string> SubKeyNames(const char* path) {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    for (DWORD index = 0;; ++index) {
+        char name[1025];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.push_back(name);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// A text the framework hands out through the buffer convention: size first, then data.
+template <typename Read>
+bool ReadText(Read read, std::string* text) {
+    DWORD required = 0;
+    if (read(nullptr, 0, &required) != QZ_S_OK || required == 0) return false;
+    std::vector<char> buffer(required);
+    if (read(buffer.data(), required, &required) != QZ_S_OK) return false;
+    *text = buffer.data();
+    return true;
+}
+
+}  // namespace
+
+std::string GuidText(const GUID& guid) {
+    char text[QZ_GUID_TEXT_SIZE];
+    return QZConvertCLSIDToString(guid, text, sizeof text) == QZ_S_OK ? text : "";
+}
+
+bool ParseGuidText(const std::string& text, GUID* guid) {
+    if (text.size() != QZ_GUID_TEXT_SIZE - 1 || text[0] != '{') return false;
+    wchar_t wide[QZ_GUID_TEXT_SIZE];
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, QZ_GUID_TEXT_SIZE);
+    return SUCCEEDED(CLSIDFromString(wide, guid));
+}
+
+std::vector<std::string> ListCategories() { return SubKeyNames(QZ_KEY_CATEGORY_ROOT); }
+
+bool ListCategoryMembers(const std::string& category, std::vector<GUID>* members) {
+    DWORD count = 0;
+    if (QZEnumComponents(category.c_str(), nullptr, &count) != QZ_S_OK) return false;
+    members->assign(count, GUID_NULL);
+    if (count == 0) return true;
+    if (QZEnumComponents(category.c_str(), members->data(), &count) != QZ_S_OK) return false;
+    members->resize(count);
+    return true;
+}
+
+std::vector<GUID> ListComponents() {
+    std::vector<GUID> components;
+    for (const std::string& name : SubKeyNames(QZ_KEY_COMPONENT_ROOT)) {
+        GUID clsid;
+        if (ParseGuidText(name, &clsid)) components.push_back(clsid);
+    }
+    return components;
+}
+
+bool DescribeComponent(const GUID& clsid, ComponentInfo* info) {
+    info->clsid = clsid;
+    info->clsidText = GuidText(clsid);
+    std::string key;
+    if (!ReadText([&](LPSTR b, DWORD s, DWORD* r) { return QZQueryRegistrySubKeyNameForComponent(clsid, b, s, r); },
+                  &key)) {
+        return false;
+    }
+    HKEY probe = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &probe) != ERROR_SUCCESS) return false;
+    RegCloseKey(probe);
+
+    ReadText([&](LPSTR b, DWORD s, DWORD* r) { return QZGetComponentFriendlyName(clsid, b, s, r); },
+             &info->friendlyName);
+    ReadText([&](LPSTR b, DWORD s, DWORD* r) {
+        return QZGetRegistryStringValueData(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_FILE, b, s, r);
+    }, &info->modulePath);
+
+    char resolved[MAX_PATH];
+    if (qz::ResolveComponentModulePath(clsid, nullptr, resolved) == QZ_S_OK) info->resolvedModulePath = resolved;
+
+    tagQZVALUETYPE type = QZ_VT_OTHER;
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    info->counted = QZRetrieveComponentPropertyValue(clsid, QZ_VALUE_REFCOUNT, &type, reinterpret_cast<BYTE*>(&count),
+                                                     sizeof count, &size) == QZ_S_OK &&
+                    type == QZ_VT_DWORD && size == sizeof count;
+    info->registrationCount = info->counted ? count : 0;
+
+    for (const std::string& category : ListCategories()) {
+        std::vector<GUID> members;
+        if (!ListCategoryMembers(category, &members)) continue;
+        if (std::any_of(members.begin(), members.end(), [&](const GUID& m) { return IsEqualGUID(m, clsid); })) {
+            info->categories.push_back(category);
+        }
+    }
+    return true;
+}
+
+}  // namespace qztool

@@ -1,0 +1,64 @@
+// Table and JSON output.
+#include "output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qztool {
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const unsigned char c : text) {
+        switch (c) {
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            case '\t': quoted += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    quoted += escaped;
+                } else {
+                    quoted += static_cast<char>(c);
+                }
+        }
+    }
+    return quoted + "\"";
+}
+
+void Table::PrintText() const {
+    std::vector<size_t> widths;
+    for (const std::string& column : columns_) widths.push_back(column.size());
+    for (const auto& row : rows_) {
+        for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    auto printRow = [&](const std::vector<std::string>& cells) {
+        std::string line;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const std::string cell = i < cells.size() ? cells[i] : "";
+            line += cell;
+            if (i + 1 < columns_.size()) line += std::string(widths[i] - cell.size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    };
+    printRow(columns_);
+    for (const auto& row : rows_) printRow(row);
+}
+
+void Table::PrintJson() const {
+    std::printf("[");
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        std::printf("%s\n  {", r ? "," : "");
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const std::string cell = i < rows_[r].size() ? rows_[r][i] : "";
+            std::printf("%s%s: %s", i ? ", " : "", JsonString(columns_[i]).c_str(), JsonString(cell).c_str());
+        }
+        std::printf("}");
+    }
+    std::printf("%s]\n", rows_.empty() ? "" : "\n");
+}
+
+}  // namespace qztool
