@@ -1,0 +1,19 @@
+# Installed layout: bin/ (module, tools, providers), include/ (public headers), lib/ (import
+# library) and a CMake package: find_package(qzframework) gives the target qz::framework.
+include(CMakePackageConfigHelpers)
+
+set_target_properties(qzframework PROPERTIES EXPORT_NAME framework)
+install(TARGETS qzframework EXPORT qzframeworkTargets
+        RUNTIME DESTINATION bin
+        ARCHIVE DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/framework/qzframework.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/broker/qzbroker.h DESTINATION include OPTIONAL)
+install(EXPORT qzframeworkTargets NAMESPACE qz:: DESTINATION lib/cmake/qzframework)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qzframeworkConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/qzframeworkConfig.cmake
+                              INSTALL_DESTINATION lib/cmake/qzframework)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/qzframeworkConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/qzframeworkConfig.cmake ${CMAKE_BINARY_DIR}/qzframeworkConfigVersion.cmake
+        DESTINATION lib/cmake/qzframework)
