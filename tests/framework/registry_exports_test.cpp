@@ -2,6 +2,7 @@
 // recursive copy.
 #include "qzframework.h"
 
+#include "guarded_buffer.h"
 #include "registry_sandbox.h"
 
 #include <sddl.h>
@@ -14,22 +15,6 @@ using namespace qztest;
 namespace {
 
 constexpr DWORD kUntouched = 0xA5A5A5A5;
-constexpr char kGuard = '\x7E';
-
-// A caller buffer with guard bytes on both sides.
-struct GuardedBuffer {
-    explicit GuardedBuffer(DWORD size) : size(size), bytes(size + 2 * kGuardSize, kGuard) {}
-    char* data() { return size ? &bytes[kGuardSize] : nullptr; }
-    bool GuardsIntact() const {
-        for (size_t i = 0; i < kGuardSize; ++i) {
-            if (bytes[i] != kGuard || bytes[bytes.size() - 1 - i] != kGuard) return false;
-        }
-        return true;
-    }
-    static constexpr size_t kGuardSize = 8;
-    DWORD size;
-    std::string bytes;
-};
 
 class RegistryExports : public RegistrySandbox {};
 
