@@ -17,7 +17,7 @@ struct ChildRoleRegistration {
 #define QZ_CHILD_ROLE(name)                                                               \
     static int ChildRole_##name(const std::vector<std::string>& arguments);              \
     static ::qztest::ChildRoleRegistration childRoleRegistration_##name(#name, ChildRole_##name); \
-    static int ChildRole_##name(const std::vector<std::string>& arguments)
+    static int ChildRole_##name([[maybe_unused]] const std::vector<std::string>& arguments)
 
 // Runs this executable as `role` with the arguments and waits; returns its exit code,
 // or -1 when it cannot be started or does not end within the timeout.
