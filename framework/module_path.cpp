@@ -14,7 +14,10 @@ namespace {
 
 // Joins a directory and a file name; false when the result would not fit one path.
 bool CombinePath(char (&combined)[MAX_PATH], const char* directory, const char* file) {
-    if (std::strlen(directory) + 1 + std::strlen(file) >= MAX_PATH) return false;
+    // The separator is added only where the directory does not end with one already.
+    const size_t directoryLength = std::strlen(directory);
+    const bool separator = directoryLength > 0 && directory[directoryLength - 1] != '\\';
+    if (directoryLength + (separator ? 1 : 0) + std::strlen(file) >= MAX_PATH) return false;
     char joined[MAX_PATH];
     if (PathCombineA(joined, directory, file) == nullptr) return false;
     lstrcpynA(combined, joined, MAX_PATH);

@@ -35,24 +35,30 @@ tagQZVALUETYPE ValueTypeOf(DWORD registryType) {
     }
 }
 
-// Length of a path without its trailing backslashes.
-size_t TrimmedLength(const char* path) {
-    size_t length = std::strlen(path);
-    while (length > 0 && path[length - 1] == '\\') --length;
-    return length;
+// Where the key component starting at `path` ends: the next backslash or the NUL.
+const char* ComponentEnd(const char* path) {
+    while (*path != '\0' && *path != '\\') ++path;
+    return path;
 }
 
-// True when the destination path names the source key or a key below it.
+// True when the destination path names the source key or a key below it. Compared
+// component by component, case-insensitively, because the registry also accepts
+// doubled and trailing backslashes and ignores case: "A\\B" and "a\b\" are one key.
 bool IsSameOrBelow(const char* source, const char* destination) {
-    const size_t sourceLength = TrimmedLength(source);
-    if (sourceLength == 0) return true;  // the root itself holds everything
-    const size_t destinationLength = TrimmedLength(destination);
-    if (destinationLength < sourceLength) return false;
-    if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, source, static_cast<int>(sourceLength), destination,
-                       static_cast<int>(sourceLength)) != CSTR_EQUAL) {
-        return false;
+    for (;;) {
+        while (*source == '\\') ++source;
+        while (*destination == '\\') ++destination;
+        if (*source == '\0') return true;  // every source component matched; the root holds everything
+        if (*destination == '\0') return false;
+        const char* sourceEnd = ComponentEnd(source);
+        const char* destinationEnd = ComponentEnd(destination);
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, source, static_cast<int>(sourceEnd - source),
+                           destination, static_cast<int>(destinationEnd - destination)) != CSTR_EQUAL) {
+            return false;
+        }
+        source = sourceEnd;
+        destination = destinationEnd;
     }
-    return destinationLength == sourceLength || destination[sourceLength] == '\\';
 }
 
 DWORD DeleteTreeLevel(HKEY root, const char* path) {
@@ -167,13 +173,22 @@ DWORD ReadStringValue(HKEY root, const char* path, const char* name, char* buffe
     DWORD registryType = 0;
     DWORD reported = buffer != nullptr ? bufferSize : 0;
     code = RegQueryValueExA(key.get(), name, nullptr, &registryType, reinterpret_cast<BYTE*>(buffer), &reported);
-    if (code == ERROR_MORE_DATA || (code == ERROR_SUCCESS && buffer == nullptr)) {
+    // The size asked for is the registry's figure plus one.
+    const auto askForRoom = [&](DWORD result) -> DWORD {
         if (requiredSize == nullptr) return kErrorInvalidArgument;
         *requiredSize = reported + 1;
-        return code;
-    }
+        return result;
+    };
+    if (code == ERROR_MORE_DATA || (code == ERROR_SUCCESS && buffer == nullptr)) return askForRoom(code);
     if (code != ERROR_SUCCESS) return code;
-    return registryType == REG_SZ ? ERROR_SUCCESS : kErrorWrongType;
+    if (registryType != REG_SZ) return kErrorWrongType;
+    // A string stored without its NUL (an empty one of size 0 among them) comes back
+    // unterminated: terminate it where there is room, else ask for the room.
+    if (std::memchr(buffer, '\0', reported) == nullptr) {
+        if (reported >= bufferSize) return askForRoom(ERROR_MORE_DATA);
+        buffer[reported] = '\0';
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD DeleteValue(HKEY root, const char* path, const char* name) {

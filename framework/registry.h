@@ -22,7 +22,8 @@ DWORD ReadTypedValue(HKEY root, const char* path, const char* name, tagQZVALUETY
                      DWORD bufferSize, DWORD* size);
 
 // REG_SZ only. Stores the registry's size of the value plus one through `requiredSize`
-// when no buffer is given or the buffer is too small.
+// when no buffer is given or the buffer is too small. Text handed out is always
+// NUL-terminated, also when the value was stored without its NUL.
 DWORD ReadStringValue(HKEY root, const char* path, const char* name, char* buffer, DWORD bufferSize,
                       DWORD* requiredSize);
 

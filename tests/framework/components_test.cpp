@@ -5,8 +5,6 @@
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
-#include <sddl.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,13 +86,20 @@ TEST_F(Components, EnumSkipsSubKeysThatAreNoClassIdentifiers) {
     DWORD count = 0;
     ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", nullptr, &count));
     EXPECT_EQ(2u, count);
-    GUID listed[6];
-    memset(listed, 0xCC, sizeof listed);
-    count = 6;
-    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", listed, &count));
-    ASSERT_EQ(2u, count);
-    EXPECT_TRUE(IsEqualGUID(kClsidAlpha, listed[0]));
-    EXPECT_TRUE(IsEqualGUID(kClsidBeta, listed[1]));
+    // The strangers sort before the members, so the capacity counts members, not sub-keys.
+    for (DWORD capacity : {1u, 2u, 6u}) {
+        SCOPED_TRACE(capacity);
+        GUID listed[6];
+        memset(listed, 0xCC, sizeof listed);
+        count = capacity;
+        ASSERT_EQ(QZ_S_OK, QZEnumComponents("Cat", listed, &count));
+        ASSERT_EQ(capacity < 2 ? capacity : 2u, count);
+        EXPECT_TRUE(IsEqualGUID(kClsidAlpha, listed[0]));
+        if (count > 1) {
+            EXPECT_TRUE(IsEqualGUID(kClsidBeta, listed[1]));
+        }
+        for (DWORD i = count; i < 6; ++i) EXPECT_EQ(0xCC, reinterpret_cast<const BYTE*>(&listed[i])[0]) << i;
+    }
 }
 
 TEST_F(Components, EnumOfAMissingOrEmptyCategory) {
@@ -113,38 +118,34 @@ TEST_F(Components, EnumOfAMissingOrEmptyCategory) {
 
 TEST_F(Components, EnumRejectsBadArguments) {
     AddMember("Cat", kClsidAlpha);
-    const std::string tooLong(QZ_MAX_KEYPATH, 'c');
+    // The longest category name whose path still fits, NUL included, and one more.
+    const std::string longest(QZ_MAX_KEYPATH - 1 - std::strlen(QZ_KEY_CATEGORY_ROOT), 'c');
+    const std::string tooLong = longest + "c";
     DWORD count = kUntouched;
     EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents(nullptr, nullptr, &count));
     EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents("", nullptr, &count));
     EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents(tooLong.c_str(), nullptr, &count));
+    EXPECT_EQ(kUntouched, count);
+    // Accepted, and then simply not found (the system refuses such long paths itself).
+    EXPECT_EQ(QZ_E_NOTREGISTERED, QZEnumComponents(longest.c_str(), nullptr, &count));
     EXPECT_EQ(kUntouched, count);
     EXPECT_EQ(QZ_E_INVALIDARG, QZEnumComponents("Cat", nullptr, nullptr));
 }
 
 TEST_F(Components, EnumOfAnUnreadableCategoryIsNotRegistered) {
     AddMember("Cat", kClsidAlpha);
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, QZ_KEY_CATEGORY_ROOT "Cat", 0,
-                                           READ_CONTROL | WRITE_DAC, &key));
-    PSECURITY_DESCRIPTOR nothing = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P", SDDL_REVISION_1, &nothing, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, nothing));
-    LocalFree(nothing);
+    NoAccessKey lock(HKEY_LOCAL_MACHINE, QZ_KEY_CATEGORY_ROOT "Cat");
     DWORD count = kUntouched;
     EXPECT_EQ(QZ_E_NOTREGISTERED, QZEnumComponents("Cat", nullptr, &count));
     EXPECT_EQ(kUntouched, count);
-    PSECURITY_DESCRIPTOR everything = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &everything,
-                                                                     nullptr));
-    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, everything);
-    LocalFree(everything);
-    RegCloseKey(key);
 }
 
 TEST_F(Components, FriendlyNameBufferConvention) {
     SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), nullptr, "abc");
     SetDword(HKEY_LOCAL_MACHINE, ComponentKey(kClsidBeta).c_str(), nullptr, 1);
+    const GUID locked = {0x0000000D, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x0D}};
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(locked).c_str(), nullptr, "abc");
+    NoAccessKey lock(HKEY_LOCAL_MACHINE, ComponentKey(locked).c_str());
     struct Case {
         const char* name;
         GUID clsid;
@@ -159,6 +160,8 @@ TEST_F(Components, FriendlyNameBufferConvention) {
         {"not a string, no buffer", kClsidBeta, false, 0, QZ_S_OK, 5},
         {"not a string, buffer", kClsidBeta, true, 16, QZ_E_NOTREGISTERED, kUntouched},
         {"not registered", kClsidGamma, true, 16, QZ_E_NOTREGISTERED, kUntouched},
+        {"access refused", locked, true, 16, QZ_E_ACCESSDENIED, kUntouched},
+        {"access refused, no buffer", locked, false, 0, QZ_E_ACCESSDENIED, kUntouched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,15 +220,26 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     AddFiveMembers("Cat");
     SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), nullptr, "abc");
     SetString(HKEY_CURRENT_USER, "Src\\A\\B", "v", "x");
-    auto everyExport = [] {
+    // Failure paths that leave the recursions part-way: a source sub-key and a tree
+    // member that refuse access, and a copy into itself that only the depth bound ends.
+    SetString(HKEY_CURRENT_USER, "Refused\\A", "v", "x");
+    SetString(HKEY_CURRENT_USER, "Refused\\B", "v", "x");
+    NoAccessKey lock(HKEY_CURRENT_USER, "Refused\\B");
+    SetString(HKEY_CURRENT_USER, "Loop", "v", "x");
+    HKEY loop = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_ALL_ACCESS, &loop));
+    auto everyExport = [loop] {
         char buffer[256];
         DWORD size = 0;
         GUID listed[5];
         DWORD count = 5;
         QZEnumComponents("Cat", nullptr, &count);
         QZEnumComponents("Cat", listed, &count);
+        count = 2;
+        QZEnumComponents("Cat", listed, &count);
         QZEnumComponents("Missing", listed, &count);
         QZGetComponentFriendlyName(kClsidAlpha, buffer, sizeof buffer, &size);
+        QZGetComponentFriendlyName(kClsidAlpha, buffer, 2, &size);
         QZGetComponentFriendlyName(kClsidGamma, buffer, sizeof buffer, &size);
         QZConvertCLSIDToString(kClsidAlpha, buffer, sizeof buffer);
         QZQueryRegistrySubKeyNameForComponent(kClsidAlpha, buffer, sizeof buffer, &size);
@@ -235,16 +249,20 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
         QZAddRegistryKey(HKEY_CURRENT_USER, "Leak\\Sub");
         QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Src", "Dst");
         QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Missing", "Dst2");
+        EXPECT_EQ(QZ_E_ACCESSDENIED, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Refused", "Dst3"));
+        EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop, "Loop", "Again"));
         QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Leak", "v");
         QZDeleteRegistryKey(HKEY_CURRENT_USER, "Leak");
         QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Dst");
         QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Missing");
+        EXPECT_EQ(QZ_E_ACCESSDENIED, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Refused"));
     };
     everyExport();  // first use may load libraries and open lasting handles
     const size_t before = CountProcessHandles();
     ASSERT_GT(before, 0u) << "the handle table must be readable";
     for (int i = 0; i < 20; ++i) everyExport();
     EXPECT_EQ(before, CountProcessHandles());
+    RegCloseKey(loop);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
-#include <sddl.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,30 +30,6 @@ std::string Bytes(const GUID& id) { return std::string(reinterpret_cast<const ch
 void PutEntry(HKEY hive, const char* name, const GUID& id) {
     SetValue(hive, kMap.c_str(), name, REG_BINARY, &id, sizeof id);
 }
-
-// Refuses every access to one key, reading included, for its lifetime.
-class UnreadableKey {
-public:
-    UnreadableKey(HKEY root, const char* path) {
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(root, path, 0, READ_CONTROL | WRITE_DAC, &key_));
-        Apply("D:P");
-    }
-    ~UnreadableKey() {
-        Apply("D:P(A;;KA;;;WD)");
-        if (key_) RegCloseKey(key_);
-    }
-    UnreadableKey(const UnreadableKey&) = delete;
-    UnreadableKey& operator=(const UnreadableKey&) = delete;
-
-private:
-    void Apply(const char* sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-        EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, descriptor));
-        LocalFree(descriptor);
-    }
-    HKEY key_ = nullptr;
-};
 
 class ObjectIdMap : public RegistrySandbox {
 protected:
@@ -371,7 +345,7 @@ TEST_F(ObjectIdMap, MachineWideNameWinsForAnIdentifierInBothMaps) {
 TEST_F(ObjectIdMap, RefusedMachineWideMapIsAccessDeniedWithoutAskingThePerUserMap) {
     PutEntry(HKEY_LOCAL_MACHINE, "Machine Doc", kIdB);
     PutEntry(HKEY_CURRENT_USER, "User Doc", kIdA);
-    UnreadableKey lock(HKEY_LOCAL_MACHINE, kMap.c_str());
+    NoAccessKey lock(HKEY_LOCAL_MACHINE, kMap.c_str());
     char name[32];
     DWORD size = kUntouched;
     EXPECT_EQ(QZ_E_ACCESSDENIED, QZGetObjectKey(kClsidAlpha, kIdA, name, sizeof name, &size));

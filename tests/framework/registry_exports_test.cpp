@@ -5,9 +5,8 @@
 #include "guarded_buffer.h"
 #include "registry_sandbox.h"
 
-#include <sddl.h>
-
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace qztest;
@@ -22,6 +21,8 @@ TEST_F(RegistryExports, StringReadFollowsTheRequiredSizePlusOneConvention) {
     SetString(HKEY_CURRENT_USER, "T", "abc", "abc");
     SetDword(HKEY_CURRENT_USER, "T", "number", 7);
     SetValue(HKEY_CURRENT_USER, "T", "expand", REG_EXPAND_SZ, "abc", 4);
+    // Other programs may store a string without its NUL; an empty one then has size 0.
+    SetValue(HKEY_CURRENT_USER, "T", "bare empty", REG_SZ, "", 0);
 
     struct Case {
         const char* name;
@@ -41,6 +42,9 @@ TEST_F(RegistryExports, StringReadFollowsTheRequiredSizePlusOneConvention) {
         {"expandable string, buffer", "expand", true, 16, QZ_E_REGISTRY, kUntouched, nullptr},
         {"missing value", "absent", true, 16, QZ_E_REGISTRY, kUntouched, nullptr},
         {"missing value, no buffer", "absent", false, 0, QZ_E_REGISTRY, kUntouched, nullptr},
+        {"bare empty, no buffer", "bare empty", false, 0, QZ_S_OK, 1, nullptr},
+        {"bare empty, one byte", "bare empty", true, 1, QZ_S_OK, kUntouched, ""},
+        {"bare empty, empty buffer", "bare empty", true, 0, QZ_E_MOREDATA, 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,23 +74,10 @@ TEST_F(RegistryExports, StringReadRefusesANullSizePointerItWouldHaveToWrite) {
 
 TEST_F(RegistryExports, StringReadOfAnUnreadableKeyIsAccessDenied) {
     SetString(HKEY_LOCAL_MACHINE, "Locked", "v", "x");
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Locked", 0, READ_CONTROL | WRITE_DAC, &key));
-    PSECURITY_DESCRIPTOR nothing = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P", SDDL_REVISION_1, &nothing, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, nothing));
-    LocalFree(nothing);
-
+    NoAccessKey lock(HKEY_LOCAL_MACHINE, "Locked");
     DWORD size = kUntouched;
     EXPECT_EQ(QZ_E_ACCESSDENIED, QZGetRegistryStringValueData(HKEY_LOCAL_MACHINE, "Locked", "v", nullptr, 0, &size));
     EXPECT_EQ(kUntouched, size);
-
-    PSECURITY_DESCRIPTOR everything = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &everything,
-                                                                     nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, everything));
-    LocalFree(everything);
-    RegCloseKey(key);
 }
 
 TEST_F(RegistryExports, StringWrite) {
@@ -125,17 +116,26 @@ TEST_F(RegistryExports, DeleteValue) {
     EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, "K", "v"));
     EXPECT_EQ(QZ_E_REGISTRY, QZDeleteRegistryValueName(HKEY_CURRENT_USER, "K", "v"));
     EXPECT_EQ(QZ_E_REGISTRY, QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Missing", "v"));
+
+    SetString(HKEY_CURRENT_USER, "K", "v", "x");
+    ReadOnlyKey lock(HKEY_CURRENT_USER, "K");
+    EXPECT_EQ(QZ_E_ACCESSDENIED, QZDeleteRegistryValueName(HKEY_CURRENT_USER, "K", "v"));
+    EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, "K", "v"));
 }
 
 TEST_F(RegistryExports, DeleteKeyRemovesTheWholeTree) {
-    SetString(HKEY_CURRENT_USER, "Tree\\A\\B\\C", "v", "x");
-    SetString(HKEY_CURRENT_USER, "Tree\\A\\D", nullptr, "x");
-    SetString(HKEY_CURRENT_USER, "Tree\\E", "v", "x");
-    SetString(HKEY_CURRENT_USER, "Sibling", "v", "x");
-    EXPECT_EQ(QZ_S_OK, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Tree"));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Tree"));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Sibling"));
-    EXPECT_EQ(QZ_E_REGISTRY, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Tree"));
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        SCOPED_TRACE(hive == HKEY_CURRENT_USER ? "HKCU" : "HKLM");
+        SetString(hive, "Tree\\A\\B\\C", "v", "x");
+        SetString(hive, "Tree\\A\\D", nullptr, "x");
+        SetDword(hive, "Tree\\A", nullptr, 1);
+        SetValue(hive, "Tree\\E", "bin", REG_BINARY, "\1\2", 2);
+        SetString(hive, "Sibling", "v", "x");
+        EXPECT_EQ(QZ_S_OK, QZDeleteRegistryKey(hive, "Tree"));
+        EXPECT_FALSE(KeyExists(hive, "Tree"));
+        EXPECT_TRUE(KeyExists(hive, "Sibling"));
+        EXPECT_EQ(QZ_E_REGISTRY, QZDeleteRegistryKey(hive, "Tree"));
+    }
 }
 
 TEST_F(RegistryExports, DeleteKeyWithoutAPathDeletesNothing) {
@@ -197,16 +197,37 @@ TEST_F(RegistryExports, CopyReproducesTheTreeAcrossAndWithinRoots) {
 }
 
 TEST_F(RegistryExports, CopyMergesIntoAnExistingDestination) {
+    SetString(HKEY_CURRENT_USER, "Source", nullptr, "source default");
     SetString(HKEY_CURRENT_USER, "Source", "shared", "from source");
+    SetDword(HKEY_CURRENT_USER, "Source", "retyped", 7);
     SetString(HKEY_CURRENT_USER, "Source\\Sub", "new", "n");
-    SetString(HKEY_CURRENT_USER, "Dest", "shared", "old");
-    SetString(HKEY_CURRENT_USER, "Dest", "only", "kept");
-    SetString(HKEY_CURRENT_USER, "Dest\\Own", "v", "kept");
-    EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, "Source", "Dest"));
-    EXPECT_EQ("from source", GetString(HKEY_CURRENT_USER, "Dest", "shared"));
-    EXPECT_EQ("kept", GetString(HKEY_CURRENT_USER, "Dest", "only"));
-    EXPECT_EQ("kept", GetString(HKEY_CURRENT_USER, "Dest\\Own", "v"));
-    EXPECT_EQ("n", GetString(HKEY_CURRENT_USER, "Dest\\Sub", "new"));
+    SetString(HKEY_CURRENT_USER, "Source\\Both\\Deeper", "fromSource", "s");
+    SetString(HKEY_CURRENT_USER, "Source\\Both", "shared", "from source");
+    SetString(HKEY_LOCAL_MACHINE, "Dest", nullptr, "dest default");
+    SetString(HKEY_LOCAL_MACHINE, "Dest", "shared", "old");
+    SetString(HKEY_LOCAL_MACHINE, "Dest", "retyped", "a string");
+    SetString(HKEY_LOCAL_MACHINE, "Dest", "only", "kept");
+    SetString(HKEY_LOCAL_MACHINE, "Dest\\Own", "v", "kept");
+    SetString(HKEY_LOCAL_MACHINE, "Dest\\Both", "shared", "old");
+    SetString(HKEY_LOCAL_MACHINE, "Dest\\Both", "mine", "kept");
+    SetString(HKEY_LOCAL_MACHINE, "Dest\\Both\\Deeper", "fromDest", "kept");
+    EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Source", "Dest"));
+
+    // Values of the same name are overwritten, type included; everything else of the
+    // destination stays, at every level.
+    EXPECT_EQ("source default", GetString(HKEY_LOCAL_MACHINE, "Dest", nullptr));
+    EXPECT_EQ("from source", GetString(HKEY_LOCAL_MACHINE, "Dest", "shared"));
+    DWORD type = 0;
+    ASSERT_TRUE(GetValue(HKEY_LOCAL_MACHINE, "Dest", "retyped", nullptr, &type));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ(7u, GetDword(HKEY_LOCAL_MACHINE, "Dest", "retyped"));
+    EXPECT_EQ("kept", GetString(HKEY_LOCAL_MACHINE, "Dest", "only"));
+    EXPECT_EQ("kept", GetString(HKEY_LOCAL_MACHINE, "Dest\\Own", "v"));
+    EXPECT_EQ("n", GetString(HKEY_LOCAL_MACHINE, "Dest\\Sub", "new"));
+    EXPECT_EQ("from source", GetString(HKEY_LOCAL_MACHINE, "Dest\\Both", "shared"));
+    EXPECT_EQ("kept", GetString(HKEY_LOCAL_MACHINE, "Dest\\Both", "mine"));
+    EXPECT_EQ("s", GetString(HKEY_LOCAL_MACHINE, "Dest\\Both\\Deeper", "fromSource"));
+    EXPECT_EQ("kept", GetString(HKEY_LOCAL_MACHINE, "Dest\\Both\\Deeper", "fromDest"));
 }
 
 TEST_F(RegistryExports, CopyOfAnEmptyOrMissingSource) {
@@ -218,30 +239,34 @@ TEST_F(RegistryExports, CopyOfAnEmptyOrMissingSource) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "FromMissing")) << "the destination is created first";
 }
 
-TEST_F(RegistryExports, CopyStopsAtARefusedSubKey) {
+TEST_F(RegistryExports, CopyStopsWhereAccessIsRefusedPartWay) {
     // Name order: A is copied, B refuses, C and the values of Source are not reached.
-    SetString(HKEY_CURRENT_USER, "Source", "top", "v");
-    SetString(HKEY_CURRENT_USER, "Source\\A", "a", "v");
-    SetString(HKEY_CURRENT_USER, "Source\\B", "b", "v");
-    SetString(HKEY_CURRENT_USER, "Source\\C", "c", "v");
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Source\\B", 0, READ_CONTROL | WRITE_DAC, &key));
-    PSECURITY_DESCRIPTOR nothing = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P", SDDL_REVISION_1, &nothing, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, nothing));
-    LocalFree(nothing);
+    struct Case {
+        const char* name;
+        bool sourceRefuses;  // else the destination's B refuses writing
+    } cases[] = {{"source sub-key unreadable", true}, {"destination sub-key read-only", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Dest");
+        SetString(HKEY_CURRENT_USER, "Source", "top", "v");
+        SetString(HKEY_CURRENT_USER, "Source\\A", "a", "v");
+        SetString(HKEY_CURRENT_USER, "Source\\B", "b", "v");
+        SetString(HKEY_CURRENT_USER, "Source\\C", "c", "v");
+        SetString(HKEY_LOCAL_MACHINE, "Dest\\B", "old", "v");
+        std::optional<NoAccessKey> unreadable;
+        std::optional<ReadOnlyKey> readOnly;
+        if (c.sourceRefuses) {
+            unreadable.emplace(HKEY_CURRENT_USER, "Source\\B");
+        } else {
+            readOnly.emplace(HKEY_LOCAL_MACHINE, "Dest\\B");
+        }
 
-    EXPECT_EQ(QZ_E_ACCESSDENIED, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Source", "Dest"));
-    EXPECT_EQ("v", GetString(HKEY_LOCAL_MACHINE, "Dest\\A", "a"));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Dest\\C"));
-    EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, "Dest", "top"));
-
-    PSECURITY_DESCRIPTOR everything = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1, &everything,
-                                                                     nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, everything));
-    LocalFree(everything);
-    RegCloseKey(key);
+        EXPECT_EQ(QZ_E_ACCESSDENIED, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Source", "Dest"));
+        EXPECT_EQ("v", GetString(HKEY_LOCAL_MACHINE, "Dest\\A", "a"));
+        EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, "Dest\\B", "b"));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Dest\\C"));
+        EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, "Dest", "top"));
+    }
 }
 
 TEST_F(RegistryExports, CopyIntoADestinationWithoutWriteAccessFails) {
@@ -255,15 +280,33 @@ TEST_F(RegistryExports, CopyIntoADestinationWithoutWriteAccessFails) {
 TEST_F(RegistryExports, CopyIntoItselfIsRefusedBeforeAnythingIsWritten) {
     SetString(HKEY_CURRENT_USER, "Source\\Sub", "v", "x");
     const std::string before = DumpTree(HKEY_CURRENT_USER, "Source");
-    const char* destinations[] = {"Source", "source", "Source\\", "Source\\Sub", "SOURCE\\New\\Deeper"};
-    for (const char* destination : destinations) {
-        SCOPED_TRACE(destination);
-        EXPECT_EQ(QZ_E_INVALIDARG, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, "Source", destination));
-        EXPECT_EQ(before, DumpTree(HKEY_CURRENT_USER, "Source"));
+    // The registry ignores case and doubled or trailing separators, so these all name
+    // the source or a key below it.
+    const struct {
+        const char* source;
+        const char* destination;
+    } cases[] = {
+        {"Source", "Source"},
+        {"Source", "source"},
+        {"Source", "Source\\"},
+        {"Source", "Source\\Sub"},
+        {"Source", "SOURCE\\New\\Deeper"},
+        {"Source\\\\Sub", "Source\\Sub\\New"},
+        {"Source\\Sub\\", "source\\\\sub\\New"},
+        {"", "Anywhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
+        EXPECT_EQ(QZ_E_INVALIDARG, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, c.source, c.destination));
+        EXPECT_TRUE(before == DumpTree(HKEY_CURRENT_USER, "Source")) << "the source was written to";
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Anywhere"));
     }
     // A sibling whose name merely starts with the source's is not inside it.
     EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, "Source", "SourceCopy"));
     EXPECT_EQ(before, DumpTree(HKEY_CURRENT_USER, "SourceCopy"));
+    // Nor is a key above it: copying Source\Sub up into Source only merges.
+    EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, "Source\\Sub", "Source"));
+    EXPECT_EQ("x", GetString(HKEY_CURRENT_USER, "Source", "v"));
 }
 
 TEST_F(RegistryExports, CopyIntoItselfThroughAnotherHandleEndsAtTheDepthLimit) {

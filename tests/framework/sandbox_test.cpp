@@ -14,18 +14,29 @@ TEST_F(Sandbox, PredefinedHivesLandInTheSandboxKeys) {
     EXPECT_EQ("user", GetString(user(), "Probe", "v"));
 }
 
-TEST_F(Sandbox, ReadOnlyKeyRefusesWritesUntilReleased) {
+TEST_F(Sandbox, LockedKeysRefuseAccessUntilReleased) {
     SetString(HKEY_CURRENT_USER, "Locked", "v", "x");
-    HKEY key = nullptr;
+    auto openResult = [](REGSAM access) {
+        HKEY key = nullptr;
+        const LONG code = RegOpenKeyExA(HKEY_CURRENT_USER, "Locked", 0, access, &key);
+        if (code == ERROR_SUCCESS) RegCloseKey(key);
+        return code;
+    };
     {
         ReadOnlyKey lock(HKEY_CURRENT_USER, "Locked");
         ASSERT_TRUE(lock.locked());
-        EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_CURRENT_USER, "Locked", 0, KEY_WRITE, &key));
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Locked", 0, KEY_READ, &key));
-        RegCloseKey(key);
+        EXPECT_EQ(ERROR_ACCESS_DENIED, openResult(KEY_WRITE));
+        EXPECT_EQ(ERROR_SUCCESS, openResult(KEY_READ));
     }
-    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Locked", 0, KEY_WRITE, &key));
-    RegCloseKey(key);
+    EXPECT_EQ(ERROR_SUCCESS, openResult(KEY_WRITE));
+    {
+        NoAccessKey lock(HKEY_CURRENT_USER, "Locked");
+        ASSERT_TRUE(lock.locked());
+        EXPECT_EQ(ERROR_ACCESS_DENIED, openResult(KEY_WRITE));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, openResult(KEY_READ));
+    }
+    EXPECT_EQ(ERROR_SUCCESS, openResult(KEY_READ));
+    EXPECT_EQ(ERROR_SUCCESS, openResult(KEY_WRITE));
 }
 
 }  // namespace

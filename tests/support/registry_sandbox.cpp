@@ -1,4 +1,4 @@
-// Registry sandbox, access-denied helper and registry shorthands for tests.
+// Registry sandbox, access-denied helpers and registry shorthands for tests.
 #include "registry_sandbox.h"
 
 #include <sddl.h>
@@ -94,16 +94,15 @@ void RegistrySandbox::CopyCryptographySettings() {
     RegCloseKey(realMachine);
 }
 
-ReadOnlyKey::ReadOnlyKey(HKEY root, const char* path) {
+LockedKey::LockedKey(HKEY root, const char* path, const char* sddl) {
     if (RegOpenKeyExA(root, path, 0, READ_CONTROL | WRITE_DAC | KEY_READ, &key_) != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot open " << path << " to lock it";
         key_ = nullptr;
         return;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KR;;;WD)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-        ADD_FAILURE() << "cannot build the read-only descriptor";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+        ADD_FAILURE() << "cannot build the descriptor " << sddl;
         return;
     }
     locked_ = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
@@ -111,7 +110,7 @@ ReadOnlyKey::ReadOnlyKey(HKEY root, const char* path) {
     EXPECT_TRUE(locked_) << "cannot lock " << path;
 }
 
-ReadOnlyKey::~ReadOnlyKey() {
+LockedKey::~LockedKey() {
     if (key_ == nullptr) return;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (locked_ && ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1,

@@ -31,18 +31,31 @@ private:
     HKEY user_ = nullptr;
 };
 
-// Denies writing to one key for its lifetime: its DACL allows reading only.
-class ReadOnlyKey {
+// Puts one key under a restrictive DACL for its lifetime, and gives full access back
+// afterwards so that the sandbox can be removed.
+class LockedKey {
 public:
-    ReadOnlyKey(HKEY root, const char* path);
-    ~ReadOnlyKey();
-    ReadOnlyKey(const ReadOnlyKey&) = delete;
-    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    LockedKey(HKEY root, const char* path, const char* sddl);
+    ~LockedKey();
+    LockedKey(const LockedKey&) = delete;
+    LockedKey& operator=(const LockedKey&) = delete;
     bool locked() const { return locked_; }
 
 private:
     HKEY key_ = nullptr;  // opened with the right to change its DACL, kept to undo it
     bool locked_ = false;
+};
+
+// Denies writing to one key for its lifetime: its DACL allows reading only.
+class ReadOnlyKey : public LockedKey {
+public:
+    ReadOnlyKey(HKEY root, const char* path) : LockedKey(root, path, "D:P(A;;KR;;;WD)") {}
+};
+
+// Denies every access to one key for its lifetime, reading included: an empty DACL.
+class NoAccessKey : public LockedKey {
+public:
+    NoAccessKey(HKEY root, const char* path) : LockedKey(root, path, "D:P") {}
 };
 
 // Registry helpers for building and checking a case's state in a line each.
