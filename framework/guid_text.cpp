@@ -14,7 +14,7 @@ bool FormatGuid(REFGUID guid, char* buffer, DWORD limit) {
     const int converted = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
     CoTaskMemFree(wide);
     if (converted <= 0) return false;
-    lstrcpynA(buffer, narrow, static_cast<int>(limit));
+    lstrcpynA(buffer, narrow, static_cast<int>(limit < sizeof narrow ? limit : sizeof narrow));
     return true;
 }
 
