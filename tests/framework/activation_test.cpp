@@ -235,6 +235,34 @@ TEST_F(Activation, EntryThatCannotBeAllocatedReleasesObjectAndModule) {
     EXPECT_FALSE(IsModuleLoaded(path)) << "the module's reference was given back";
 }
 
+TEST_F(Activation, ModulesStillListedWhenTheFrameworkUnloadsStayLoaded) {
+    // A second copy of the framework, since the one this executable imports stays.
+    char temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathA(MAX_PATH, temp));
+    const std::string copy = std::string(temp) + "qzframework-copy-" + std::to_string(GetCurrentProcessId()) + ".dll";
+    ASSERT_TRUE(CopyFileA((ExecutableDirectory() + "\\qzframework.dll").c_str(), copy.c_str(), FALSE));
+    HMODULE framework = LoadLibraryA(copy.c_str());
+    ASSERT_NE(nullptr, framework);
+    using CreateInstance = tagQZINTRFCRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+    const auto create = reinterpret_cast<CreateInstance>(reinterpret_cast<void*>(
+        GetProcAddress(framework, "_Z16QZCreateInstanceRK5_GUIDP8IUnknownmS1_PPv@20")));
+    ASSERT_NE(nullptr, create);
+
+    const std::string path = FixturePath("comp_unload_ctl");
+    RegisterFile(path);
+    IUnknown* object = nullptr;
+    ASSERT_EQ(QZ_S_OK, create(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                              reinterpret_cast<void**>(&object)));
+    object->Release();
+    EXPECT_TRUE(FreeLibrary(framework));
+    EXPECT_FALSE(IsModuleLoaded(copy));
+    // The component would allow its unloading, yet the list is dropped without asking.
+    ASSERT_TRUE(IsModuleLoaded(path)) << "the list's reference was given back at unload";
+    EXPECT_TRUE(FreeLibrary(GetModuleHandleA(path.c_str())));
+    EXPECT_FALSE(IsModuleLoaded(path)) << "the list held exactly one reference";
+    EXPECT_TRUE(DeleteFileA(copy.c_str()));
+}
+
 // Real module files in several directories, and the side-by-side marker next to the
 // test executable.
 class ModulePaths : public Activation {
