@@ -12,12 +12,13 @@
 namespace qz {
 namespace {
 
-// Joins a directory and a file name; false when the result would not fit one path.
+// Joins a directory and a file name; false when the result would not fit one path, so
+// that a cut path is never loaded. The length is measured beforehand because older
+// shell versions cut or overrun instead of failing.
 bool CombinePath(char (&combined)[MAX_PATH], const char* directory, const char* file) {
-    // The separator is added only where the directory does not end with one already.
     const size_t directoryLength = std::strlen(directory);
-    const bool separator = directoryLength > 0 && directory[directoryLength - 1] != '\\';
-    if (directoryLength + (separator ? 1 : 0) + std::strlen(file) >= MAX_PATH) return false;
+    const bool needsSeparator = directoryLength > 0 && directory[directoryLength - 1] != '\\';
+    if (directoryLength + (needsSeparator ? 1 : 0) + std::strlen(file) >= MAX_PATH) return false;
     char joined[MAX_PATH];
     if (PathCombineA(joined, directory, file) == nullptr) return false;
     lstrcpynA(combined, joined, MAX_PATH);
@@ -77,6 +78,9 @@ tagQZINTRFCRESULT ResolveComponentModulePath(REFCLSID clsid, const char* directo
     DWORD required = 0;
     const DWORD code = ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_FILE, path, MAX_PATH, &required);
     if (code != ERROR_SUCCESS) return Fold(FoldRule::ComponentPath, code);
+    // A value stored without its NUL can fill the buffer exactly; it is longer than any
+    // path the buffer holds.
+    if (std::memchr(path, '\0', MAX_PATH) == nullptr) return QZ_E_NOTREGISTERED;
 
     if (PathIsFileSpecA(path)) return ResolveBareName(directory, path);
     ApplySideBySideMarker(directory, path);

@@ -1,0 +1,41 @@
+// The product-identification broker object, served by this module's class factory.
+#ifndef QZ_PRODUCT_ENUMERATOR_H
+#define QZ_PRODUCT_ENUMERATOR_H
+
+#include "qzbroker.h"
+#include "unknown_base.h"
+
+// The creator of the class-table entry.
+HRESULT WINAPI CreateProductEnumerator(IUnknown* pUnkOuter, CQZUnknownBase** ppObject);
+
+// IQZProductEnumerator is answered under its three identifiers with one pointer; its
+// IUnknown methods go to the controlling IUnknown. The enumerating operations live with
+// the provider walk; this file's class keeps only the settings and the relay state they use.
+class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator {
+public:
+    explicit CQZProductEnumerator(IUnknown* pUnkOuter) : CQZUnknownBase(pUnkOuter) {}
+    ~CQZProductEnumerator() override = default;
+
+    HRESULT STDMETHODCALLTYPE InnerQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE EnumProviders(QZPROVIDERCALLBACK pfnCallback, LPVOID pContext) override;
+    HRESULT STDMETHODCALLTYPE EnumProducts(QZPRODUCTCALLBACKA pfnCallback, LPVOID pContext) override;
+    HRESULT STDMETHODCALLTYPE EnumProviderProducts(REFCLSID rclsidProvider, QZPRODUCTCALLBACKA pfnCallback,
+                                                   LPVOID pContext) override;
+    DWORD STDMETHODCALLTYPE GetModulePath(LPSTR pszBuffer, DWORD cchBuffer) override;
+    HRESULT STDMETHODCALLTYPE SetTrustFilter(BOOL bEnable, DWORD dwFlags) override;
+
+private:
+    // The caller's callback and context while a wide provider's records are relayed.
+    LPVOID relayContext_ = nullptr;
+    QZPRODUCTCALLBACKA relayCallback_ = nullptr;
+    // The trust filter: off until SetTrustFilter switches it on.
+    BOOL trustFilterOn_ = FALSE;
+    DWORD trustFlags_ = 0;
+};
+
+#endif

@@ -1,0 +1,130 @@
+// Public interface of the product-identification broker: its identifiers, the broker and
+// provider interfaces, the product records and the callback types.
+//
+// The identifiers are constexpr objects of this header, so a client needs nothing from
+// the import library to name them: each translation unit has its own copy, and every
+// comparison of identifiers is by value (IsEqualGUID), never by address.
+#ifndef QZBROKER_H
+#define QZBROKER_H
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstddef>
+
+// {58409000-133C-11D6-B95B-B0E5FCA41674}: the broker, registered as "Tessaly".
+constexpr CLSID CLSID_QZProductEnumerator = {0x58409000, 0x133C, 0x11D6,
+                                             {0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74}};
+// {D1E7C040-133C-11D6-B95B-B0E5FCA41674}: the broker's interface.
+constexpr IID IID_IQZProductEnumerator = {0xD1E7C040, 0x133C, 0x11D6,
+                                          {0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74}};
+// {694B3B89-0B15-4AAD-8E3D-F680CEB195C0}: answered with the same interface pointer.
+constexpr IID IID_IQZProductEnumerator2 = {0x694B3B89, 0x0B15, 0x4AAD,
+                                           {0x8E, 0x3D, 0xF6, 0x80, 0xCE, 0xB1, 0x95, 0xC0}};
+// {1BC9028C-A528-4E3E-8935-AF9CEE7BD5C7}: answered with the same interface pointer.
+constexpr IID IID_IQZProductEnumerator3 = {0x1BC9028C, 0xA528, 0x4E3E,
+                                           {0x89, 0x35, 0xAF, 0x9C, 0xEE, 0x7B, 0xD5, 0xC7}};
+// {D1E7C041-133C-11D6-B95B-B0E5FCA41674}: implemented by providers, not by the broker.
+constexpr IID IID_IQZProductProvider = {0xD1E7C041, 0x133C, 0x11D6,
+                                        {0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74}};
+
+// Categories whose members the broker asks for products.
+#define QZ_CATEGORY_PRODUCT_PROVIDERS   "CATEGORY_ProductIdentification"          // ANSI records
+#define QZ_CATEGORY_PRODUCT_PROVIDERS_W "CATEGORY_ProductIdentification_Unicode"  // wide records
+
+// Flag bits of SetTrustFilter: which publishers' signatures are accepted beyond the
+// Authenticode check itself. 0 accepts any signature the trust service accepts.
+#define QZ_TRUST_SIGNER1 0x00000001u
+#define QZ_TRUST_SIGNER2 0x00000002u
+
+// One product as a provider reports it. Both forms have one fixed 72-byte layout (32-bit
+// process, 4-byte pointers, no padding) and differ only in the character type of the texts.
+// The broker reads only cbSize and the texts; every other member passes through unchanged.
+struct tagQZPRODUCTRECORDA {
+    DWORD cbSize;      // 72
+    DWORD dwValue1;
+    DWORD dwValue2;
+    LPCSTR pszText1;   // may be null
+    LPCSTR pszText2;   // may be null
+    LPCSTR pszText3;   // may be null
+    DWORD dwValue3;
+    DWORD dwValue4;
+    BYTE abBlock1[16];
+    DWORD dwValue5;
+    BYTE abBlock2[16];
+    DWORD dwValue6;
+};
+
+struct tagQZPRODUCTRECORDW {
+    DWORD cbSize;      // 72
+    DWORD dwValue1;
+    DWORD dwValue2;
+    LPCWSTR pszText1;  // may be null
+    LPCWSTR pszText2;  // may be null
+    LPCWSTR pszText3;  // may be null
+    DWORD dwValue3;
+    DWORD dwValue4;
+    BYTE abBlock1[16];
+    DWORD dwValue5;
+    BYTE abBlock2[16];
+    DWORD dwValue6;
+};
+
+#define QZ_PRODUCTRECORD_SIZE 72
+
+// Callbacks. Every pointer handed to one is valid only until it returns.
+// A provider of a category: non-zero goes on, zero ends the walk of the current category.
+typedef BOOL(WINAPI* QZPROVIDERCALLBACK)(const GUID* pclsidProvider, LPCSTR pszFriendlyName, LPVOID pContext);
+// A product; the result goes back to the provider unchanged.
+typedef LONG(WINAPI* QZPRODUCTCALLBACKA)(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext);
+typedef LONG(WINAPI* QZPRODUCTCALLBACKW)(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
+
+// The broker's interface, answered under IID_IQZProductEnumerator, ...2 and ...3.
+struct IQZProductEnumerator : public IUnknown {
+    // Each provider with its friendly name; S_OK.
+    virtual HRESULT STDMETHODCALLTYPE EnumProviders(QZPROVIDERCALLBACK pfnCallback, LPVOID pContext) = 0;
+    // Every product of every provider, always as ANSI records; S_OK.
+    virtual HRESULT STDMETHODCALLTYPE EnumProducts(QZPRODUCTCALLBACKA pfnCallback, LPVOID pContext) = 0;
+    // Every product of one provider; S_OK.
+    virtual HRESULT STDMETHODCALLTYPE EnumProviderProducts(REFCLSID rclsidProvider, QZPRODUCTCALLBACKA pfnCallback,
+                                                           LPVOID pContext) = 0;
+    // The full path of the broker's module, as GetModuleFileNameA gives it: the characters
+    // stored, 0 on failure, cchBuffer when the path was cut. Not an HRESULT.
+    virtual DWORD STDMETHODCALLTYPE GetModulePath(LPSTR pszBuffer, DWORD cchBuffer) = 0;
+    // While bEnable is non-zero only providers whose module passes the trust check with
+    // these flag bits are named or asked; S_OK.
+    virtual HRESULT STDMETHODCALLTYPE SetTrustFilter(BOOL bEnable, DWORD dwFlags) = 0;
+};
+
+// What a provider implements, under IID_IQZProductProvider.
+struct IQZProductProvider : public IUnknown {
+    // Calls pfnCallback once per product before it returns: a QZPRODUCTCALLBACKA for a
+    // member of QZ_CATEGORY_PRODUCT_PROVIDERS, a QZPRODUCTCALLBACKW for a member of
+    // QZ_CATEGORY_PRODUCT_PROVIDERS_W. The result is not examined.
+    virtual HRESULT STDMETHODCALLTYPE EnumProducts(LPVOID pfnCallback, LPVOID pContext) = 0;
+};
+
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IQZProductEnumerator, 0xD1E7C040, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
+__CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
+#endif
+
+#define QZ_ASSERT_PRODUCT_RECORD_LAYOUT(R)                                   \
+    static_assert(sizeof(R) == QZ_PRODUCTRECORD_SIZE, #R " is 72 bytes");   \
+    static_assert(offsetof(R, cbSize) == 0, #R " offset of cbSize");         \
+    static_assert(offsetof(R, dwValue1) == 4, #R " offset of dwValue1");     \
+    static_assert(offsetof(R, dwValue2) == 8, #R " offset of dwValue2");     \
+    static_assert(offsetof(R, pszText1) == 12, #R " offset of pszText1");    \
+    static_assert(offsetof(R, pszText2) == 16, #R " offset of pszText2");    \
+    static_assert(offsetof(R, pszText3) == 20, #R " offset of pszText3");    \
+    static_assert(offsetof(R, dwValue3) == 24, #R " offset of dwValue3");    \
+    static_assert(offsetof(R, dwValue4) == 28, #R " offset of dwValue4");    \
+    static_assert(offsetof(R, abBlock1) == 32, #R " offset of abBlock1");    \
+    static_assert(offsetof(R, dwValue5) == 48, #R " offset of dwValue5");    \
+    static_assert(offsetof(R, abBlock2) == 52, #R " offset of abBlock2");    \
+    static_assert(offsetof(R, dwValue6) == 68, #R " offset of dwValue6")
+QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDA);
+QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDW);
+#undef QZ_ASSERT_PRODUCT_RECORD_LAYOUT
+
+#endif
