@@ -20,10 +20,10 @@ HKEY CreateKeyOrFail(HKEY root, const std::string& path) {
     return key;
 }
 
-void CopyRealKey(HKEY realMachine, HKEY sandboxMachine, const char* path) {
+void CopyRealKey(HKEY source, HKEY sandboxMachine, const char* path) {
     HKEY destination = CreateKeyOrFail(sandboxMachine, path);
     if (destination == nullptr) return;
-    EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(realMachine, path, destination)) << "copying " << path;
+    EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(source, nullptr, destination)) << "copying " << path;
     RegCloseKey(destination);
 }
 
@@ -85,13 +85,21 @@ void RegistrySandbox::TearDown() {
 }
 
 void RegistrySandbox::CopyCryptographySettings() {
+    // The real keys are opened while the override is lifted. Opening the root itself would
+    // not do: the system hands back the predefined handle, which the override redirects
+    // again.
+    const char* const paths[] = {"Software\\Microsoft\\Cryptography", "Software\\Microsoft\\SystemCertificates"};
+    HKEY real[2] = {};
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    HKEY realMachine = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &realMachine));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, paths[i], 0, KEY_READ, &real[i])) << paths[i];
+    }
     ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_));
-    CopyRealKey(realMachine, machine_, "Software\\Microsoft\\Cryptography");
-    CopyRealKey(realMachine, machine_, "Software\\Microsoft\\SystemCertificates");
-    RegCloseKey(realMachine);
+    for (int i = 0; i < 2; ++i) {
+        if (real[i] == nullptr) continue;
+        CopyRealKey(real[i], machine_, paths[i]);
+        RegCloseKey(real[i]);
+    }
 }
 
 LockedKey::LockedKey(HKEY root, const char* path, const char* sddl) {

@@ -1,0 +1,191 @@
+// MD5 as RFC 1321 defines it: four state words, a 64-bit bit count, 64-byte blocks.
+#include "md5.h"
+
+#include <cstring>
+
+namespace qz {
+namespace {
+
+struct Md5Context {
+    DWORD state[4];     // A, B, C, D
+    DWORD count[2];     // number of bits digested, modulo 2^64; low word first
+    BYTE buffer[64];    // the part of a block not yet digested
+};
+
+constexpr BYTE kPadding[64] = {0x80};
+
+// Per-round shift amounts.
+constexpr int S11 = 7, S12 = 12, S13 = 17, S14 = 22;
+constexpr int S21 = 5, S22 = 9, S23 = 14, S24 = 20;
+constexpr int S31 = 4, S32 = 11, S33 = 16, S34 = 23;
+constexpr int S41 = 6, S42 = 10, S43 = 15, S44 = 21;
+
+inline DWORD F(DWORD x, DWORD y, DWORD z) { return (x & y) | (~x & z); }
+inline DWORD G(DWORD x, DWORD y, DWORD z) { return (x & z) | (y & ~z); }
+inline DWORD H(DWORD x, DWORD y, DWORD z) { return x ^ y ^ z; }
+inline DWORD I(DWORD x, DWORD y, DWORD z) { return y ^ (x | ~z); }
+inline DWORD RotateLeft(DWORD x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline void FF(DWORD& a, DWORD b, DWORD c, DWORD d, DWORD x, int s, DWORD ac) {
+    a = RotateLeft(a + F(b, c, d) + x + ac, s) + b;
+}
+inline void GG(DWORD& a, DWORD b, DWORD c, DWORD d, DWORD x, int s, DWORD ac) {
+    a = RotateLeft(a + G(b, c, d) + x + ac, s) + b;
+}
+inline void HH(DWORD& a, DWORD b, DWORD c, DWORD d, DWORD x, int s, DWORD ac) {
+    a = RotateLeft(a + H(b, c, d) + x + ac, s) + b;
+}
+inline void II(DWORD& a, DWORD b, DWORD c, DWORD d, DWORD x, int s, DWORD ac) {
+    a = RotateLeft(a + I(b, c, d) + x + ac, s) + b;
+}
+
+// Little-endian words from bytes and back, whatever the host's byte order.
+void Decode(DWORD* output, const BYTE* input, DWORD length) {
+    for (DWORD i = 0, j = 0; j < length; ++i, j += 4) {
+        output[i] = DWORD(input[j]) | (DWORD(input[j + 1]) << 8) | (DWORD(input[j + 2]) << 16) |
+                    (DWORD(input[j + 3]) << 24);
+    }
+}
+
+void Encode(BYTE* output, const DWORD* input, DWORD length) {
+    for (DWORD i = 0, j = 0; j < length; ++i, j += 4) {
+        output[j] = BYTE(input[i] & 0xFF);
+        output[j + 1] = BYTE((input[i] >> 8) & 0xFF);
+        output[j + 2] = BYTE((input[i] >> 16) & 0xFF);
+        output[j + 3] = BYTE((input[i] >> 24) & 0xFF);
+    }
+}
+
+void Transform(DWORD (&state)[4], const BYTE* block) {
+    DWORD a = state[0], b = state[1], c = state[2], d = state[3];
+    DWORD x[16];
+    Decode(x, block, 64);
+
+    // Round 1
+    FF(a, b, c, d, x[0], S11, 0xd76aa478);
+    FF(d, a, b, c, x[1], S12, 0xe8c7b756);
+    FF(c, d, a, b, x[2], S13, 0x242070db);
+    FF(b, c, d, a, x[3], S14, 0xc1bdceee);
+    FF(a, b, c, d, x[4], S11, 0xf57c0faf);
+    FF(d, a, b, c, x[5], S12, 0x4787c62a);
+    FF(c, d, a, b, x[6], S13, 0xa8304613);
+    FF(b, c, d, a, x[7], S14, 0xfd469501);
+    FF(a, b, c, d, x[8], S11, 0x698098d8);
+    FF(d, a, b, c, x[9], S12, 0x8b44f7af);
+    FF(c, d, a, b, x[10], S13, 0xffff5bb1);
+    FF(b, c, d, a, x[11], S14, 0x895cd7be);
+    FF(a, b, c, d, x[12], S11, 0x6b901122);
+    FF(d, a, b, c, x[13], S12, 0xfd987193);
+    FF(c, d, a, b, x[14], S13, 0xa679438e);
+    FF(b, c, d, a, x[15], S14, 0x49b40821);
+
+    // Round 2
+    GG(a, b, c, d, x[1], S21, 0xf61e2562);
+    GG(d, a, b, c, x[6], S22, 0xc040b340);
+    GG(c, d, a, b, x[11], S23, 0x265e5a51);
+    GG(b, c, d, a, x[0], S24, 0xe9b6c7aa);
+    GG(a, b, c, d, x[5], S21, 0xd62f105d);
+    GG(d, a, b, c, x[10], S22, 0x02441453);
+    GG(c, d, a, b, x[15], S23, 0xd8a1e681);
+    GG(b, c, d, a, x[4], S24, 0xe7d3fbc8);
+    GG(a, b, c, d, x[9], S21, 0x21e1cde6);
+    GG(d, a, b, c, x[14], S22, 0xc33707d6);
+    GG(c, d, a, b, x[3], S23, 0xf4d50d87);
+    GG(b, c, d, a, x[8], S24, 0x455a14ed);
+    GG(a, b, c, d, x[13], S21, 0xa9e3e905);
+    GG(d, a, b, c, x[2], S22, 0xfcefa3f8);
+    GG(c, d, a, b, x[7], S23, 0x676f02d9);
+    GG(b, c, d, a, x[12], S24, 0x8d2a4c8a);
+
+    // Round 3
+    HH(a, b, c, d, x[5], S31, 0xfffa3942);
+    HH(d, a, b, c, x[8], S32, 0x8771f681);
+    HH(c, d, a, b, x[11], S33, 0x6d9d6122);
+    HH(b, c, d, a, x[14], S34, 0xfde5380c);
+    HH(a, b, c, d, x[1], S31, 0xa4beea44);
+    HH(d, a, b, c, x[4], S32, 0x4bdecfa9);
+    HH(c, d, a, b, x[7], S33, 0xf6bb4b60);
+    HH(b, c, d, a, x[10], S34, 0xbebfbc70);
+    HH(a, b, c, d, x[13], S31, 0x289b7ec6);
+    HH(d, a, b, c, x[0], S32, 0xeaa127fa);
+    HH(c, d, a, b, x[3], S33, 0xd4ef3085);
+    HH(b, c, d, a, x[6], S34, 0x04881d05);
+    HH(a, b, c, d, x[9], S31, 0xd9d4d039);
+    HH(d, a, b, c, x[12], S32, 0xe6db99e5);
+    HH(c, d, a, b, x[15], S33, 0x1fa27cf8);
+    HH(b, c, d, a, x[2], S34, 0xc4ac5665);
+
+    // Round 4
+    II(a, b, c, d, x[0], S41, 0xf4292244);
+    II(d, a, b, c, x[7], S42, 0x432aff97);
+    II(c, d, a, b, x[14], S43, 0xab9423a7);
+    II(b, c, d, a, x[5], S44, 0xfc93a039);
+    II(a, b, c, d, x[12], S41, 0x655b59c3);
+    II(d, a, b, c, x[3], S42, 0x8f0ccc92);
+    II(c, d, a, b, x[10], S43, 0xffeff47d);
+    II(b, c, d, a, x[1], S44, 0x85845dd1);
+    II(a, b, c, d, x[8], S41, 0x6fa87e4f);
+    II(d, a, b, c, x[15], S42, 0xfe2ce6e0);
+    II(c, d, a, b, x[6], S43, 0xa3014314);
+    II(b, c, d, a, x[13], S44, 0x4e0811a1);
+    II(a, b, c, d, x[4], S41, 0xf7537e82);
+    II(d, a, b, c, x[11], S42, 0xbd3af235);
+    II(c, d, a, b, x[2], S43, 0x2ad7d2bb);
+    II(b, c, d, a, x[9], S44, 0xeb86d391);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    SecureZeroMemory(x, sizeof x);
+}
+
+void Init(Md5Context& context) {
+    context.count[0] = context.count[1] = 0;
+    context.state[0] = 0x67452301;
+    context.state[1] = 0xefcdab89;
+    context.state[2] = 0x98badcfe;
+    context.state[3] = 0x10325476;
+}
+
+void Update(Md5Context& context, const BYTE* input, DWORD length) {
+    DWORD index = (context.count[0] >> 3) & 0x3F;  // bytes already in the buffer
+    // The bit count is 64 bits wide: carry into the high word, which also takes the
+    // three bits that shifting the byte count out of the low word loses.
+    if ((context.count[0] += length << 3) < (length << 3)) context.count[1]++;
+    context.count[1] += length >> 29;
+
+    const DWORD partLength = 64 - index;
+    DWORD i = 0;
+    if (length >= partLength) {
+        std::memcpy(&context.buffer[index], input, partLength);
+        Transform(context.state, context.buffer);
+        for (i = partLength; i + 63 < length; i += 64) Transform(context.state, &input[i]);
+        index = 0;
+    }
+    if (length > i) std::memcpy(&context.buffer[index], &input[i], length - i);
+}
+
+void Final(Md5Context& context, BYTE (&digest)[kMd5DigestSize]) {
+    BYTE bits[8];
+    Encode(bits, context.count, 8);
+    // Pad to 56 bytes modulo 64, then append the bit count as it stood before padding.
+    const DWORD index = (context.count[0] >> 3) & 0x3F;
+    const DWORD padLength = index < 56 ? 56 - index : 120 - index;
+    Update(context, kPadding, padLength);
+    Update(context, bits, 8);
+    Encode(digest, context.state, kMd5DigestSize);
+    // Nothing of the message stays behind in the context.
+    SecureZeroMemory(&context, sizeof context);
+}
+
+}  // namespace
+
+void Md5Digest(const BYTE* data, DWORD size, BYTE (&digest)[kMd5DigestSize]) {
+    Md5Context context;
+    Init(context);
+    if (size > 0) Update(context, data, size);
+    Final(context, digest);
+}
+
+}  // namespace qz

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Makes the Authenticode fixtures: copies of a payload module signed by throwaway
+# publishers under a throwaway CA, one left unsigned and one tampered with after signing.
+#
+# Usage: sign-fixtures.sh <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name>
+#
+# Every key is made afresh in <key dir>, which lies in the build tree; no key is ever
+# committed. Outputs in <output dir>:
+#   one.dll, two.dll    signed by publisher 1 / publisher 2
+#   other.dll           signed by a publisher that no build accepts
+#   long_name.dll       signed by a publisher whose name is publisher 2's followed by more
+#                       text, so that its first 127 characters are publisher 2's name
+#   name_alike_ca.dll   signed by another publisher whose CA (carried in the signature)
+#                       has publisher 1's name as its subject
+#   unsigned.dll        the payload as built
+#   tampered.dll        one.dll with one byte changed after signing
+#   trust_payload.dll   signed by publisher 1, under the payload's own file name
+set -euo pipefail
+
+if [ $# -ne 5 ]; then
+  echo "usage: $0 <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name>" >&2
+  exit 2
+fi
+payload=$1 out=$2 keys=$3 name1=$4 name2=$5
+
+rm -rf "$keys"
+mkdir -p "$out" "$keys"
+chmod 700 "$keys"
+
+# Display names longer than X.509's customary 64 characters are part of the tests, so
+# openssl's length limit for common names is lifted.
+cat >"$keys/openssl.cnf" <<'EOF'
+openssl_conf = init
+[init]
+stbl_section = string_table
+[string_table]
+commonName = min:1,max:1024
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+# A signature stores its certificates as a DER set, sorted by encoding, and Wine lists
+# them in reverse. The comment makes this CA's certificate the longer one, so that it
+# is listed before its leaf and a check that looked at the first certificate would fail.
+[listed_first_ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+nsComment = "QZ test CA whose subject name is an accepted publisher's. This comment lengthens its certificate so that its encoding sorts after the certificates it issues; it has no other purpose. QZ test CA whose subject name is an accepted publisher's. This comment lengthens its certificate so that its encoding sorts after the certificates it issues; it has no other purpose."
+[leaf_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+EOF
+export OPENSSL_CONF=$keys/openssl.cnf
+
+serial=100
+
+# make_ca <id> <subject name> [extension section]
+make_ca() {
+  openssl req -x509 -new -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=$2" \
+    -extensions "${3:-ca_ext}" -keyout "$keys/$1.key" -out "$keys/$1.pem" 2>/dev/null
+}
+
+# make_publisher <id> <subject name> <ca id>; the chain file holds the leaf, then its CA.
+make_publisher() {
+  serial=$((serial + 1))
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
+  openssl x509 -req -sha256 -days 3650 -in "$keys/$1.csr" -CA "$keys/$3.pem" -CAkey "$keys/$3.key" \
+    -set_serial "$serial" -extfile "$OPENSSL_CONF" -extensions leaf_ext -out "$keys/$1.pem" 2>/dev/null
+  cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
+}
+
+# sign <publisher id> <output file>
+sign() {
+  rm -f "$2"
+  osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h sha256 -n "QZ trust fixture" \
+    -in "$payload" -out "$2" >/dev/null
+}
+
+make_ca ca "QZ Test Root CA"
+make_publisher one "$name1" ca
+make_publisher two "$name2" ca
+make_publisher other "QZ Other Publisher" ca
+make_publisher long_name "$name2 Its subsidiary extends the name beyond the buffer." ca
+make_ca alike_ca "$name1" listed_first_ca_ext
+make_publisher alike_signer "QZ Subordinate Publisher" alike_ca
+
+sign one "$out/one.dll"
+sign two "$out/two.dll"
+sign other "$out/other.dll"
+sign long_name "$out/long_name.dll"
+sign alike_signer "$out/name_alike_ca.dll"
+sign one "$out/trust_payload.dll"
+cp "$payload" "$out/unsigned.dll"
+
+# The DOS stub's text is covered by the signed digest; changing one letter of it breaks
+# the signature without touching the signature itself.
+cp "$out/one.dll" "$out/tampered.dll"
+offset=$(grep -obUa "This program" "$out/tampered.dll" | head -n 1 | cut -d: -f1)
+[ -n "$offset" ] || { echo "$0: no DOS stub text in the payload" >&2; exit 1; }
+printf 't' | dd of="$out/tampered.dll" bs=1 seek="$offset" conv=notrunc status=none

@@ -1,0 +1,287 @@
+// The trust check of provider modules against files signed at build time: the verdict of
+// the trust service, the signer's name, and which file is checked.
+#include "trust.h"
+
+#include "handle_count.h"
+#include "registry_sandbox.h"
+#include "test_guids.h"
+
+#include <gtest/gtest.h>
+
+#include <wincrypt.h>
+#include <softpub.h>
+#include <wintrust.h>
+#include <winternl.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace qztest;
+
+namespace {
+
+std::string ExecutableDirectory() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH);
+    std::string directory(path, length);
+    return directory.substr(0, directory.find_last_of('\\'));
+}
+
+std::string SignedFixture(const char* file) { return ExecutableDirectory() + "\\signed\\" + file; }
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? length - 1 : 0);
+    return wide;
+}
+
+// The trust service's own answer for a file, asked directly.
+LONG TrustServiceVerdict(const std::string& path) {
+    HMODULE wintrust = LoadLibraryA("wintrust.dll");
+    if (wintrust == nullptr) return -1;
+    const auto verify = reinterpret_cast<decltype(&WinVerifyTrust)>(
+        reinterpret_cast<void*>(GetProcAddress(wintrust, "WinVerifyTrust")));
+    const std::wstring widePath = Wide(path);
+    WINTRUST_FILE_INFO file = {};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = widePath.c_str();
+    WINTRUST_DATA request = {};
+    request.cbStruct = sizeof request;
+    request.dwUIChoice = WTD_UI_NONE;
+    request.dwUnionChoice = WTD_CHOICE_FILE;
+    request.pFile = &file;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG verdict = verify ? verify(nullptr, &action, &request) : -1;
+    FreeLibrary(wintrust);
+    return verdict;
+}
+
+struct SignatureCertificates {
+    std::string signer;              // the signer's display name, uncut
+    std::vector<std::string> names;  // every certificate's, in the store's order
+};
+
+// The certificates a file's signature carries, read independently of the module.
+SignatureCertificates ReadCertificates(const std::string& path) {
+    SignatureCertificates result;
+    const std::wstring widePath = Wide(path);
+    HCERTSTORE store = nullptr;
+    HCRYPTMSG message = nullptr;
+    if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath.c_str(), CERT_QUERY_CONTENT_FLAG_ALL,
+                          CERT_QUERY_FORMAT_FLAG_ALL, 0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
+        ADD_FAILURE() << "no signature in " << path;
+        return result;
+    }
+    DWORD size = 0;
+    CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size);
+    std::vector<BYTE> signerInfo(size);
+    const auto* signer = reinterpret_cast<CMSG_SIGNER_INFO*>(signerInfo.data());
+    EXPECT_TRUE(size > 0 && CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signerInfo.data(), &size));
+    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr); certificate != nullptr;
+         certificate = CertEnumCertificatesInStore(store, certificate)) {
+        const DWORD length = CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        std::string name(length, '\0');
+        CertGetNameStringA(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], length);
+        name.resize(length > 0 ? length - 1 : 0);
+        result.names.push_back(name);
+        if (size > 0 &&
+            CertCompareIntegerBlob(&certificate->pCertInfo->SerialNumber,
+                                   const_cast<CRYPT_INTEGER_BLOB*>(&signer->SerialNumber)) &&
+            CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Issuer,
+                                       const_cast<CERT_NAME_BLOB*>(&signer->Issuer))) {
+            result.signer = name;
+        }
+    }
+    CryptMsgClose(message);
+    CertCloseStore(store, 0);
+    return result;
+}
+
+// A path of exactly `length` characters that leads to signed/one.dll through "." steps.
+std::string PaddedPathToSignedOne(size_t length) {
+    const std::string directory = ExecutableDirectory();  // ends in "\bin"
+    const std::string tail = "\\signed\\one.dll";
+    std::string path = directory;
+    if ((length - directory.size() - tail.size()) % 2 != 0) path += "\\..\\bin";
+    while (path.size() + tail.size() < length) path += "\\.";
+    path += tail;
+    EXPECT_EQ(length, path.size());
+    return path;
+}
+
+// The loader's reference count of a loaded module, read from the process's module list
+// (the 32-bit layouts of the PEB and its loader entries); -1 when the module is not found.
+int LoaderReferenceCount(const char* module) {
+    struct LoaderEntry {
+        LIST_ENTRY inLoadOrder, inMemoryOrder, inInitializationOrder;
+        void* base;
+        void* entryPoint;
+        ULONG imageSize;
+        UNICODE_STRING fullName, baseName;
+        ULONG flags;
+        SHORT loadCount;
+    };
+    const HMODULE handle = GetModuleHandleA(module);
+    if (handle == nullptr) return -1;
+    const auto* peb = reinterpret_cast<const BYTE*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    const BYTE* loaderData = *reinterpret_cast<BYTE* const*>(peb + 0x0C);
+    const auto* head = reinterpret_cast<const LIST_ENTRY*>(loaderData + 0x0C);
+    for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+        const auto* entry = reinterpret_cast<const LoaderEntry*>(link);
+        if (entry->base == handle) return entry->loadCount;
+    }
+    return -1;
+}
+
+class Trust : public RegistrySandbox {
+protected:
+    void SetUp() override {
+        RegistrySandbox::SetUp();
+        // Without them Wine's trust service accepts every file, and keeps doing so.
+        CopyCryptographySettings();
+    }
+    void RegisterFile(const std::string& file) {
+        SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), "File", file.c_str());
+    }
+};
+
+// The fixtures carry what the cases below rely on, so that no case passes for want of a
+// signature, a bad digest or a misleading certificate.
+TEST_F(Trust, FixturesAreWhatTheirNamesSay) {
+    EXPECT_EQ(0, TrustServiceVerdict(SignedFixture("one.dll")));
+    EXPECT_EQ(TRUST_E_NOSIGNATURE, TrustServiceVerdict(SignedFixture("unsigned.dll")));
+    EXPECT_EQ(TRUST_E_BAD_DIGEST, TrustServiceVerdict(SignedFixture("tampered.dll")));
+    // Wine's answer for a missing file is positive, not an error.
+    EXPECT_LT(0, TrustServiceVerdict(SignedFixture("missing.dll")));
+
+    EXPECT_EQ(QZ_TEST_PUBLISHER1_NAME, ReadCertificates(SignedFixture("one.dll")).signer);
+    EXPECT_EQ(QZ_TEST_PUBLISHER2_NAME, ReadCertificates(SignedFixture("two.dll")).signer);
+
+    const std::string longName = ReadCertificates(SignedFixture("long_name.dll")).signer;
+    EXPECT_GT(longName.size(), 127u);
+    EXPECT_EQ(QZ_TEST_PUBLISHER2_NAME, longName.substr(0, 127));
+
+    // The CA of this signature bears publisher 1's name and comes first; its signer has
+    // another name.
+    const SignatureCertificates alike = ReadCertificates(SignedFixture("name_alike_ca.dll"));
+    EXPECT_EQ("QZ Subordinate Publisher", alike.signer);
+    ASSERT_EQ(2u, alike.names.size());
+    EXPECT_EQ(QZ_TEST_PUBLISHER1_NAME, alike.names[0]);
+}
+
+TEST_F(Trust, VerdictFollowsTheSignatureAndTheSignersName) {
+    const DWORD flags[] = {0, 1, 2, 3, 4, 5};
+    struct Case {
+        const char* file;
+        int expected[6];  // for each of the flags above
+    };
+    const Case cases[] = {
+        {"one.dll", {1, 1, 0, 1, 0, 1}},
+        {"two.dll", {1, 0, 1, 1, 0, 0}},
+        {"other.dll", {1, 0, 0, 0, 0, 0}},
+        // The first 127 characters of the signer's name are publisher 2's name.
+        {"long_name.dll", {1, 0, 1, 1, 0, 0}},
+        // Only the signer's certificate counts, not its CA's, whatever the CA's name.
+        {"name_alike_ca.dll", {1, 0, 0, 0, 0, 0}},
+        {"unsigned.dll", {0, 0, 0, 0, 0, 0}},
+        {"tampered.dll", {0, 0, 0, 0, 0, 0}},
+        {"missing.dll", {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        RegisterFile(SignedFixture(c.file));
+        for (size_t i = 0; i < std::size(flags); ++i) {
+            SCOPED_TRACE(std::string(c.file) + " flags " + std::to_string(flags[i]));
+            EXPECT_EQ(c.expected[i], qz::VerifyComponentTrust(kClsidAlpha, flags[i]));
+        }
+    }
+}
+
+TEST_F(Trust, UnreadableRegistrationsAreNotTrusted) {
+    const std::string key = ComponentKey(kClsidAlpha);
+    struct Case {
+        const char* name;
+        std::string file;  // empty: no "File" value
+        DWORD type;
+    };
+    const Case cases[] = {
+        {"no File value", "", REG_SZ},
+        {"File not a string", SignedFixture("one.dll"), REG_EXPAND_SZ},
+        {"path of 260 characters", PaddedPathToSignedOne(260), REG_SZ},
+        {"path of 300 characters", PaddedPathToSignedOne(300), REG_SZ},
+        {"a directory", ExecutableDirectory() + "\\signed", REG_SZ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+        SetString(HKEY_LOCAL_MACHINE, key.c_str(), "FriendlyName", "Provider");
+        if (!c.file.empty()) {
+            SetValue(HKEY_LOCAL_MACHINE, key.c_str(), "File", c.type, c.file.c_str(),
+                     static_cast<DWORD>(c.file.size() + 1));
+        }
+        for (DWORD flags : {0u, 1u}) EXPECT_EQ(0, qz::VerifyComponentTrust(kClsidAlpha, flags)) << flags;
+    }
+    EXPECT_EQ(0, qz::VerifyComponentTrust(kClsidBeta, 0)) << "no component key";
+}
+
+TEST_F(Trust, PathOf259CharactersIsChecked) {
+    RegisterFile(PaddedPathToSignedOne(259));
+    EXPECT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, 0));
+    EXPECT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, 1));
+}
+
+// The file checked is the one activation would load, not the raw "File" value.
+TEST_F(Trust, ChecksTheFileThatActivationLoads) {
+    const std::string directory = ExecutableDirectory();
+    // Beside the executable lies the unsigned payload; signed/ holds a signed copy of the
+    // same name.
+    ASSERT_EQ(TRUST_E_NOSIGNATURE, TrustServiceVerdict(directory + "\\trust_payload.dll"));
+    ASSERT_EQ(0, TrustServiceVerdict(SignedFixture("trust_payload.dll")));
+
+    RegisterFile(SignedFixture("trust_payload.dll"));
+    EXPECT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, 0)) << "path used as it stands";
+
+    {
+        SCOPED_TRACE("bare name: taken from the executable's directory, not the current one");
+        char previous[MAX_PATH];
+        ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, previous));
+        ASSERT_TRUE(SetCurrentDirectoryA((directory + "\\signed").c_str()));
+        RegisterFile("trust_payload.dll");
+        EXPECT_EQ(0, qz::VerifyComponentTrust(kClsidAlpha, 0));
+        SetCurrentDirectoryA(previous);
+    }
+    {
+        SCOPED_TRACE("side-by-side marker: the executable's directory wins");
+        char executable[MAX_PATH];
+        GetModuleFileNameA(nullptr, executable, MAX_PATH);
+        const std::string marker = std::string(executable) + ".sxs";
+        HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        CloseHandle(file);
+        RegisterFile(SignedFixture("trust_payload.dll"));
+        EXPECT_EQ(0, qz::VerifyComponentTrust(kClsidAlpha, 0));
+        EXPECT_TRUE(DeleteFileA(marker.c_str()));
+    }
+}
+
+TEST_F(Trust, LeavesNoHandleOrLibraryBehind) {
+    RegisterFile(SignedFixture("one.dll"));
+    // The system's first calls set up caches of their own.
+    ASSERT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, 3));
+    const size_t handles = CountProcessHandles();
+    ASSERT_NE(0u, handles);
+    // Wine's own components keep the trust service loaded once it has been used, so the
+    // count of references shows whether every load was matched by a free.
+    const int references = LoaderReferenceCount("wintrust.dll");
+    ASSERT_GT(references, 0);
+    for (const char* file : {"one.dll", "other.dll", "name_alike_ca.dll", "unsigned.dll", "tampered.dll", "missing.dll"}) {
+        RegisterFile(SignedFixture(file));
+        for (DWORD flags : {0u, 1u, 4u}) qz::VerifyComponentTrust(kClsidAlpha, flags);
+    }
+    EXPECT_EQ(handles, CountProcessHandles());
+    EXPECT_EQ(references, LoaderReferenceCount("wintrust.dll"));
+}
+
+}  // namespace
