@@ -1,0 +1,205 @@
+// Load and soak: a large category, long runs of activation and unloading, shared-memory
+// blocks made and released many times. Handles, heap and module references must come
+// back to where they started, and every run is bounded in count and time.
+#include "qzframework.h"
+
+#include "component_fixtures.h"
+#include "handle_count.h"
+#include "registry_sandbox.h"
+#include "soak_support.h"
+#include "test_guids.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace qztest;
+
+namespace {
+
+// Heap blocks a run may end with beyond those it started with: the test's own bookkeeping,
+// never one per cycle.
+constexpr size_t kHeapBlockSlack = 16;
+
+void Report(const char* what, int cycles, double milliseconds, size_t handlesBefore, size_t handlesAfter,
+            const HeapUse& heapBefore, const HeapUse& heapAfter) {
+    std::printf("[ figures  ] %s: %d cycles in %.0f ms; handles %zu -> %zu; heap %zu blocks/%zu bytes -> "
+                "%zu blocks/%zu bytes\n",
+                what, cycles, milliseconds, handlesBefore, handlesAfter, heapBefore.blocks, heapBefore.bytes,
+                heapAfter.blocks, heapAfter.bytes);
+}
+
+struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
+class Soak : public RegistrySandbox {
+protected:
+    void TearDown() override {
+        if (FixtureCalls* calls = LoadedFixtureState(FixturePath("comp_unload_ctl"))) calls->canUnloadNowAnswer = S_OK;
+        QZFreeUnusedLibraries();
+        RegistrySandbox::TearDown();
+    }
+};
+
+TEST_F(Soak, CategoryOfTenThousandMembersIsListedCompletely) {
+    constexpr DWORD kMembers = 10000;
+    const std::string category = std::string(QZ_KEY_CATEGORY_ROOT) + "Large";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, category.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    std::set<GUID, GuidLess> registered;
+    for (DWORD i = 0; i < kMembers; ++i) {
+        GUID clsid = {0x5EED0000 + i, static_cast<WORD>(i * 7), static_cast<WORD>(i * 13), {1, 2, 3, 4, 5, 6, 7, 8}};
+        HKEY member = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(key, GuidString(clsid).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                                 &member, nullptr));
+        RegCloseKey(member);
+        registered.insert(clsid);
+    }
+    RegCloseKey(key);
+
+    DWORD count = 0;
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Large", nullptr, &count));
+    ASSERT_EQ(kMembers, count);
+    std::vector<GUID> listed(kMembers + 1, GUID_NULL);
+    const size_t handlesBefore = CountProcessHandles();
+    Stopwatch watch;
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Large", listed.data(), &count));
+    const double milliseconds = watch.Milliseconds();
+    EXPECT_EQ(handlesBefore, CountProcessHandles());
+    ASSERT_EQ(kMembers, count);
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, listed[kMembers])) << "nothing written past the count";
+    const std::set<GUID, GuidLess> seen(listed.begin(), listed.begin() + kMembers);
+    EXPECT_EQ(kMembers, seen.size()) << "every member once";
+    EXPECT_TRUE(seen == registered) << "exactly the registered members";
+    std::printf("[ figures  ] %lu members listed in %.0f ms\n", static_cast<unsigned long>(kMembers), milliseconds);
+
+    // A capacity one short cuts the list at the capacity, still in the same order.
+    std::vector<GUID> cut(kMembers, GUID_NULL);
+    count = kMembers - 1;
+    ASSERT_EQ(QZ_S_OK, QZEnumComponents("Large", cut.data(), &count));
+    EXPECT_EQ(kMembers - 1, count);
+    EXPECT_EQ(0, std::memcmp(listed.data(), cut.data(), (kMembers - 1) * sizeof(GUID)));
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, cut[kMembers - 1]));
+}
+
+// One activation cycle of the unloadable fixture: create, release, free what may go.
+void ActivationCycle(FixtureCalls* calls, LONG& asked) {
+    IUnknown* object = nullptr;
+    ASSERT_EQ(QZ_S_OK, QZCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&object)));
+    object->Release();
+    QZFreeUnusedLibraries();
+    if (calls == nullptr) return;
+    // One pass asks every listed entry once: exactly one means the list held only this
+    // cycle's entry, and the pass removed it.
+    ASSERT_EQ(++asked, calls->canUnloadNowCalls);
+    ASSERT_EQ(0, calls->objectReferences);
+    ASSERT_EQ(0, calls->factoryReferences);
+}
+
+TEST_F(Soak, HundredThousandActivationCyclesGiveEveryReferenceBack) {
+    constexpr int kCycles = 100000;
+    constexpr int kCheckpoint = 10000;
+    const std::string path = FixturePath("comp_unload_ctl");
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kFixtureClsid).c_str(), QZ_VALUE_FILE, path.c_str());
+    {
+        LONG asked = 0;
+        ActivationCycle(nullptr, asked);  // first use loads what activation needs
+    }
+    ASSERT_FALSE(IsModuleLoaded(path));
+
+    const size_t handlesBefore = CountProcessHandles();
+    const HeapUse heapBefore = MeasureHeapUse();
+    Stopwatch watch;
+    // The test holds a reference of its own, so that each cycle's load and release is a
+    // reference taken and given back rather than a mapping of the file: the figure that
+    // the list must leave unchanged. At each checkpoint the test gives its reference back
+    // and the module must be gone, which shows that the list held none.
+    for (int done = 0; done < kCycles; done += kCheckpoint) {
+        auto held = std::make_unique<HeldFixture>(path);
+        FixtureCalls* calls = held->calls();
+        ASSERT_NE(nullptr, calls);
+        LONG asked = 0;
+        for (int i = 0; i < kCheckpoint; ++i) {
+            ActivationCycle(calls, asked);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(kCheckpoint, calls->createInstanceCalls);
+        ASSERT_TRUE(held->Release());
+        ASSERT_FALSE(IsModuleLoaded(path)) << "a reference stayed behind before cycle " << done + kCheckpoint;
+    }
+    const double milliseconds = watch.Milliseconds();
+    const HeapUse heapAfter = MeasureHeapUse();
+    const size_t handlesAfter = CountProcessHandles();
+    Report("activation, module held by the test", kCycles, milliseconds, handlesBefore, handlesAfter, heapBefore,
+           heapAfter);
+    EXPECT_EQ(handlesBefore, handlesAfter);
+    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+}
+
+TEST_F(Soak, ActivationCyclesThatMapAndUnmapTheModuleEachTime) {
+    // Each cycle loads the file afresh and unloads it: a few milliseconds apiece under
+    // Wine, so this run is the shorter one.
+    constexpr int kCycles = 2000;
+    const std::string path = FixturePath("comp_unload_ctl");
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kFixtureClsid).c_str(), QZ_VALUE_FILE, path.c_str());
+    LONG unused = 0;
+    ActivationCycle(nullptr, unused);
+
+    const size_t handlesBefore = CountProcessHandles();
+    const HeapUse heapBefore = MeasureHeapUse();
+    Stopwatch watch;
+    for (int i = 0; i < kCycles; ++i) {
+        ActivationCycle(nullptr, unused);
+        ASSERT_FALSE(IsModuleLoaded(path)) << "cycle " << i;
+    }
+    const double milliseconds = watch.Milliseconds();
+    const HeapUse heapAfter = MeasureHeapUse();
+    const size_t handlesAfter = CountProcessHandles();
+    Report("activation, module mapped and unmapped", kCycles, milliseconds, handlesBefore, handlesAfter, heapBefore,
+           heapAfter);
+    EXPECT_EQ(handlesBefore, handlesAfter);
+    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+}
+
+TEST(SoakGlobalMem, TenThousandBlocksMadeAndReleased) {
+    constexpr int kCycles = 10000;
+    const std::string name = "QZRobustnessSoak-" + std::to_string(GetCurrentProcessId());
+    auto cycle = [&](int i) {
+        CQZGlobalMemObj block;
+        BOOL existed = -1;
+        DWORD error = 0xA5A5A5A5;
+        // Named and unnamed blocks in turn, of changing sizes.
+        const bool named = i % 2 == 0;
+        const DWORD size = 64 + static_cast<DWORD>(i % 7) * 4096;
+        auto* bytes = static_cast<volatile BYTE*>(block.Create(size, named ? name.c_str() : nullptr, &existed, &error));
+        ASSERT_NE(nullptr, bytes) << "cycle " << i << ", error " << error;
+        ASSERT_EQ(FALSE, existed) << "cycle " << i << ": the previous block was not released";
+        bytes[0] = 1;
+        bytes[size - 1] = 2;
+        ASSERT_EQ(TRUE, block.Destroy(&error)) << "cycle " << i;
+        ASSERT_EQ(0xA5A5A5A5u, error);
+    };
+    cycle(0);
+    const size_t handlesBefore = CountProcessHandles();
+    const HeapUse heapBefore = MeasureHeapUse();
+    Stopwatch watch;
+    for (int i = 0; i < kCycles; ++i) {
+        cycle(i);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    const double milliseconds = watch.Milliseconds();
+    const HeapUse heapAfter = MeasureHeapUse();
+    const size_t handlesAfter = CountProcessHandles();
+    Report("CQZGlobalMemObj create and destroy", kCycles, milliseconds, handlesBefore, handlesAfter, heapBefore,
+           heapAfter);
+    EXPECT_EQ(handlesBefore, handlesAfter);
+    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+}
+
+}  // namespace
