@@ -13,6 +13,14 @@ DWORD OpenKey(HKEY root, const char* path, REGSAM access, UniqueHKey& key) {
     return RegOpenKeyExA(root, path, 0, access, key.put());
 }
 
+// The registry answers ERROR_MORE_DATA for a sub-key path it cannot take. Passed on from
+// a read, that would ask the caller for a larger buffer without storing any size, so it is
+// reported as the bad path it is.
+DWORD OpenKeyForReading(HKEY root, const char* path, UniqueHKey& key) {
+    const DWORD code = OpenKey(root, path, KEY_READ, key);
+    return code == ERROR_MORE_DATA ? ERROR_BAD_PATHNAME : code;
+}
+
 DWORD CreateOrOpenKey(HKEY root, const char* path, UniqueHKey& key) {
     return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.put(), nullptr);
 }
@@ -153,7 +161,7 @@ DWORD ReadTypedValue(HKEY root, const char* path, const char* name, tagQZVALUETY
                      DWORD bufferSize, DWORD* size) {
     if (size == nullptr || (buffer != nullptr && type == nullptr)) return kErrorInvalidArgument;
     UniqueHKey key;
-    DWORD code = OpenKey(root, path, KEY_READ, key);
+    DWORD code = OpenKeyForReading(root, path, key);
     if (code != ERROR_SUCCESS) return code;
     DWORD registryType = 0;
     DWORD reported = buffer != nullptr ? bufferSize : 0;
@@ -168,7 +176,7 @@ DWORD ReadStringValue(HKEY root, const char* path, const char* name, char* buffe
                       DWORD* requiredSize) {
     if (buffer == nullptr && requiredSize == nullptr) return kErrorInvalidArgument;
     UniqueHKey key;
-    DWORD code = OpenKey(root, path, KEY_READ, key);
+    DWORD code = OpenKeyForReading(root, path, key);
     if (code != ERROR_SUCCESS) return code;
     DWORD registryType = 0;
     DWORD reported = buffer != nullptr ? bufferSize : 0;
