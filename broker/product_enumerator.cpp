@@ -33,6 +33,8 @@ ULONG STDMETHODCALLTYPE CQZProductEnumerator::AddRef() { return ControllingUnkno
 ULONG STDMETHODCALLTYPE CQZProductEnumerator::Release() { return ControllingUnknown()->Release(); }
 
 DWORD STDMETHODCALLTYPE CQZProductEnumerator::GetModulePath(LPSTR pszBuffer, DWORD cchBuffer) {
+    // The system would write through a null buffer, in the client's process.
+    if (pszBuffer == nullptr) return 0;
     return GetModuleFileNameA(qz::ModuleInstance(), pszBuffer, cchBuffer);
 }
 

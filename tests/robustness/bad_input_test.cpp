@@ -120,3 +120,113 @@ TEST_F(BadInput, PathsAndNamesNoKeyCanTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// The served objects, reached as a client that loads the module itself reaches them.
+class BadInputCom : public BadInput {
+protected:
+    void SetUp() override {
+        BadInput::SetUp();
+        module_ = GetModuleHandleA("qzframework.dll");
+        ASSERT_NE(nullptr, module_);
+        getClassObject_ = reinterpret_cast<LPFNGETCLASSOBJECT>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+        canUnloadNow_ =
+            reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+        ASSERT_TRUE(getClassObject_ && canUnloadNow_);
+        ASSERT_EQ(S_OK, canUnloadNow_());
+        ASSERT_EQ(S_OK, getClassObject_(CLSID_QZProductEnumerator, IID_IClassFactory,
+                                        reinterpret_cast<void**>(&factory_)));
+        ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IQZProductEnumerator, reinterpret_cast<void**>(&broker_)));
+        ASSERT_EQ(S_OK, broker_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&inner_)));
+    }
+    void TearDown() override {
+        if (inner_) inner_->Release();
+        if (broker_) broker_->Release();
+        if (factory_) factory_->Release();
+        // No row may leave an object or a lock behind.
+        if (canUnloadNow_) {
+            EXPECT_EQ(S_OK, canUnloadNow_());
+        }
+        BadInput::TearDown();
+    }
+
+    HMODULE module_ = nullptr;
+    LPFNGETCLASSOBJECT getClassObject_ = nullptr;
+    LPFNCANUNLOADNOW canUnloadNow_ = nullptr;
+    IClassFactory* factory_ = nullptr;
+    IQZProductEnumerator* broker_ = nullptr;
+    IUnknown* inner_ = nullptr;
+};
+
+TEST_F(BadInputCom, NullOutPointersAreRefused) {
+    IUnknown* const outer = reinterpret_cast<IUnknown*>(0x0BADCAFE);  // never called
+    struct Case {
+        const char* name;
+        std::function<unsigned long()> call;
+        unsigned long result;
+    } cases[] = {
+        {"DllGetClassObject", [&] { return getClassObject_(CLSID_QZProductEnumerator, IID_IClassFactory, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        {"DllGetClassObject, unserved class", [&] { return getClassObject_(kClsidAlpha, IID_IClassFactory, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        {"factory QueryInterface", [&] { return factory_->QueryInterface(IID_IClassFactory, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        {"factory CreateInstance", [&] { return factory_->CreateInstance(nullptr, IID_IQZProductEnumerator, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        {"factory CreateInstance, aggregated", [&] { return factory_->CreateInstance(outer, IID_IUnknown, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        {"broker QueryInterface", [&] { return broker_->QueryInterface(IID_IQZProductEnumerator2, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        {"broker inner IUnknown QueryInterface", [&] { return inner_->QueryInterface(IID_IUnknown, nullptr); },
+         static_cast<unsigned long>(E_POINTER)},
+        // A null buffer of any size would be written through by the system.
+        {"GetModulePath, no buffer", [&] { return broker_->GetModulePath(nullptr, MAX_PATH); }, 0},
+        {"GetModulePath, no buffer and size 0", [&] { return broker_->GetModulePath(nullptr, 0); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result, c.call());
+        EXPECT_EQ(S_FALSE, canUnloadNow_()) << "only the fixture's own broker exists";
+    }
+}
+
+TEST_F(BadInputCom, ModulePathInBuffersOfEverySize) {
+    char full[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(module_, full, MAX_PATH);
+    ASSERT_GT(length, 1u);
+    const std::string path(full, length);
+    for (DWORD size : {DWORD(0), DWORD(1), length - 1, length, length + 1, DWORD(MAX_PATH)}) {
+        SCOPED_TRACE(size);
+        GuardedBuffer buffer(size);
+        char* data = size ? buffer.data() : &buffer.bytes[GuardedBuffer::kGuardSize];
+        const DWORD stored = broker_->GetModulePath(data, size);
+        EXPECT_TRUE(buffer.GuardsIntact()) << "written beyond the buffer";
+        if (size > length) {
+            EXPECT_EQ(length, stored);
+            EXPECT_EQ(path, data);
+        } else {
+            // Cut: the system's rule, the result equals the size.
+            EXPECT_EQ(size, stored);
+        }
+    }
+}
+
+TEST_F(BadInputCom, AnyNonZeroLockFlagLocks) {
+    for (BOOL flag : {2, -1}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(S_OK, factory_->LockServer(flag));
+        inner_->Release();
+        broker_->Release();
+        inner_ = nullptr;
+        broker_ = nullptr;
+        EXPECT_EQ(S_FALSE, canUnloadNow_()) << "no object is left, the lock is";
+        ASSERT_EQ(S_OK, factory_->LockServer(FALSE));
+        EXPECT_EQ(S_OK, canUnloadNow_());
+        ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IQZProductEnumerator, reinterpret_cast<void**>(&broker_)));
+        ASSERT_EQ(S_OK, broker_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&inner_)));
+    }
+}
+
+}  // namespace
