@@ -30,13 +30,21 @@ tagQZINTRFCRESULT BuildKeys(REFCLSID rclsid, LPCSTR pszCategory, RegistrationKey
     return keys.membership.fits() ? QZ_S_OK : QZ_E_INVALIDARG;
 }
 
-// The registration count; false when it cannot be read (absent, above all).
+// The registration count; false when it cannot be read (absent, above all). Only a
+// four-byte REG_DWORD is a count: another program's string "2" would otherwise be read
+// as its character bytes, 50, and keep the component registered for good.
 bool ReadRegistrationCount(const char* componentKey, DWORD& count) {
-    count = 0;
+    DWORD read = 0;
     tagQZVALUETYPE type = QZ_VT_OTHER;
     DWORD size = 0;
-    return qz::ReadTypedValue(HKEY_LOCAL_MACHINE, componentKey, QZ_VALUE_REFCOUNT, &type,
-                              reinterpret_cast<BYTE*>(&count), sizeof count, &size) == ERROR_SUCCESS;
+    count = 0;
+    if (qz::ReadTypedValue(HKEY_LOCAL_MACHINE, componentKey, QZ_VALUE_REFCOUNT, &type, reinterpret_cast<BYTE*>(&read),
+                           sizeof read, &size) != ERROR_SUCCESS ||
+        type != QZ_VT_DWORD || size != sizeof read) {
+        return false;
+    }
+    count = read;
+    return true;
 }
 
 DWORD WriteRegistrationCount(const char* componentKey, DWORD count) {

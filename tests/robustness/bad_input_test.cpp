@@ -358,6 +358,42 @@ TEST_F(BadInput, ModulePathsStoredAsAnotherTypeOrTooLong) {
     }
 }
 
+TEST_F(BadInput, RegistrationCountsStoredAsAnotherTypeOrSize) {
+    const std::string key = ComponentKey(kClsidAlpha);
+    const HINSTANCE self = GetModuleHandleA(nullptr);
+    const DWORD two = 2;
+    const ULONGLONG wide = 2;
+    // Only a four-byte REG_DWORD is a count this module kept; anything else is no count.
+    const StoredValue counts[] = {
+        {"string \"2\"", REG_SZ, std::string("2", 2)},
+        {"binary of four bytes", REG_BINARY, std::string(reinterpret_cast<const char*>(&two), 4)},
+        {"dword of two bytes", REG_DWORD, std::string(reinterpret_cast<const char*>(&two), 2)},
+        {"qword", REG_QWORD, std::string(reinterpret_cast<const char*>(&wide), 8)},
+        {"no type, no data", REG_NONE, ""},
+    };
+    for (const StoredValue& v : counts) {
+        SCOPED_TRACE(v.name);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE");
+        ASSERT_EQ(QZ_S_OK, QZRegisterServer(self, kClsidAlpha, "Friendly", "Cat", nullptr, nullptr));
+        SetValue(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_REFCOUNT, v.type, v.data.data(),
+                 static_cast<DWORD>(v.data.size()));
+        // A counted registration starts from nothing and stores a proper count.
+        EXPECT_EQ(QZ_S_OK, QZRegisterServerEx(self, kClsidAlpha, "Friendly", "Cat", nullptr, nullptr, TRUE));
+        DWORD type = 0;
+        std::string stored;
+        ASSERT_TRUE(GetValue(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_REFCOUNT, &stored, &type));
+        EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+        EXPECT_EQ(1u, GetDword(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_REFCOUNT));
+
+        // An unregistration over such a value is the last one.
+        SetValue(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_REFCOUNT, v.type, v.data.data(),
+                 static_cast<DWORD>(v.data.size()));
+        EXPECT_EQ(QZ_S_OK, QZUnregisterServer(kClsidAlpha, "Cat", nullptr, nullptr));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key.c_str()));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MembershipKey("Cat", kClsidAlpha).c_str()));
+    }
+}
+
 TEST_F(BadInput, PropertiesOfEveryStoredTypeAreHandedOutAsTheyAre) {
     const std::string key = ComponentKey(kClsidAlpha);
     const DWORD number = 0x01020304;
