@@ -31,24 +31,6 @@ GUID MemberClsid(int index) {
     return clsid;
 }
 
-std::string GuidText(const GUID& guid) {
-    char text[QZ_GUID_TEXT_SIZE];
-    QZConvertCLSIDToString(guid, text, sizeof text);
-    return text;
-}
-
-bool SetDefaultString(HKEY root, const std::string& path, const std::string& text) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool set = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                    static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return set;
-}
-
 std::string FriendlyName(int index) { return "Benchmark component " + std::to_string(index); }
 
 std::string ClassKey(int index) { return "CLSID\\" + GuidText(MemberClsid(index)); }
@@ -64,7 +46,7 @@ bool RegisterSystemClasses(ICatRegister* registrar, int members) {
     for (int i = 0; i < members; ++i) {
         CATID catid = kCatid;
         RemoveTree(HKEY_CLASSES_ROOT, ClassKey(i).c_str());  // a leftover of a run cut short
-        if (!SetDefaultString(HKEY_CLASSES_ROOT, ClassKey(i), FriendlyName(i)) ||
+        if (!WriteString(HKEY_CLASSES_ROOT, ClassKey(i), nullptr, FriendlyName(i)) ||
             FAILED(registrar->RegisterClassImplCategories(MemberClsid(i), 1, &catid))) {
             return false;
         }
@@ -87,7 +69,7 @@ void UnregisterSystemClasses(ICatRegister* registrar, int members) {
 bool RegisterModuleMembers(int members) {
     const std::string category = std::string(QZ_KEY_CATEGORY_ROOT) + kCategoryName;
     for (int i = 0; i < members; ++i) {
-        if (!SetDefaultString(HKEY_LOCAL_MACHINE, category + "\\" + GuidText(MemberClsid(i)), FriendlyName(i))) {
+        if (!WriteString(HKEY_LOCAL_MACHINE, category + "\\" + GuidText(MemberClsid(i)), nullptr, FriendlyName(i))) {
             return false;
         }
     }

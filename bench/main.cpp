@@ -22,6 +22,9 @@ const Pair kPairs[] = {
     {"copy", qzbench::CopyKeyPair},
     {"delete", qzbench::DeleteKeyPair},
     {"category list", qzbench::CategoryListPair},
+    {"activation", qzbench::ActivationPair},
+    {"MD5", qzbench::DigestPair},
+    {"trust", qzbench::TrustPair},
 };
 
 int Usage() {

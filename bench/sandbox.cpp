@@ -1,6 +1,8 @@
 // Private registry area and test trees.
 #include "sandbox.h"
 
+#include <objbase.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -89,9 +91,18 @@ bool Sandbox::Open() {
     return CreateKey(HKEY_CURRENT_USER, path_, &root_);
 }
 
-bool Sandbox::RedirectMachine() {
+bool Sandbox::RedirectMachine(bool cryptography) {
     if (machine_ != nullptr) return true;
     if (!RemoveTree(root_, kMachine) || !CreateKey(root_, kMachine, &machine_)) return false;
+    if (cryptography) {
+        for (const char* path : {"Software\\Microsoft\\Cryptography", "Software\\Microsoft\\SystemCertificates"}) {
+            HKEY copy = nullptr;
+            if (!CreateKey(machine_, path, &copy)) return false;
+            const bool copied = RegCopyTreeA(HKEY_LOCAL_MACHINE, path, copy) == ERROR_SUCCESS;
+            RegCloseKey(copy);
+            if (!copied) return false;
+        }
+    }
     return RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_) == ERROR_SUCCESS;
 }
 
@@ -133,6 +144,32 @@ bool KeyExists(HKEY root, const char* path) {
     if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
+}
+
+bool WriteString(HKEY root, const std::string& path, const char* name, const std::string& text) {
+    HKEY key = nullptr;
+    if (!CreateKey(root, path, &key)) return false;
+    const bool set = SetString(key, name, text);
+    RegCloseKey(key);
+    return set;
+}
+
+std::string GuidText(const GUID& guid) {
+    wchar_t wide[40];
+    char text[40];
+    if (StringFromGUID2(guid, wide, 40) == 0 ||
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr) == 0) {
+        return std::string();
+    }
+    return text;
+}
+
+std::string BesideProgram(const char* relativePath) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return relativePath;
+    std::string directory(path, length);
+    return directory.substr(0, directory.find_last_of('\\') + 1) + relativePath;
 }
 
 bool RemoveTree(HKEY root, const char* path) {

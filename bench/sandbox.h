@@ -21,9 +21,12 @@ public:
     bool Open();
     HKEY root() const { return root_; }
 
-    // HKEY_LOCAL_MACHINE of this process refers to a fresh, empty root\Machine until
-    // RestoreMachine, which removes it again.
-    bool RedirectMachine();
+    // HKEY_LOCAL_MACHINE of this process refers to a fresh root\Machine until
+    // RestoreMachine, which removes it again. With `cryptography` it starts with copies of
+    // the real machine's trust provider and certificate store keys, without which the
+    // trust service cannot check a signature; it keeps that state for the rest of the
+    // process once it has been asked.
+    bool RedirectMachine(bool cryptography = false);
     void RestoreMachine();
 
 private:
@@ -50,6 +53,12 @@ struct TreeSignature {
 bool ReadTreeSignature(HKEY root, const char* path, TreeSignature* signature);
 
 bool KeyExists(HKEY root, const char* path);
+// Creates the key as needed and sets one string value (a null name: the default value).
+bool WriteString(HKEY root, const std::string& path, const char* name, const std::string& text);
+// The braced text form of a GUID.
+std::string GuidText(const GUID& guid);
+// The full path of a file in this program's directory or below it.
+std::string BesideProgram(const char* relativePath);
 // Deletes root\path with everything below it; true also when it was not there.
 bool RemoveTree(HKEY root, const char* path);
 
