@@ -1,6 +1,7 @@
 // Load and soak: a large category, long runs of activation and unloading, shared-memory
 // blocks made and released many times. Handles, heap and module references must come
 // back to where they started, and every run is bounded in count and time.
+#include "qzbroker.h"
 #include "qzframework.h"
 
 #include "component_fixtures.h"
@@ -165,6 +166,115 @@ TEST_F(Soak, ActivationCyclesThatMapAndUnmapTheModuleEachTime) {
            heapAfter);
     EXPECT_EQ(handlesBefore, handlesAfter);
     EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+}
+
+// What the soak's product callback counts.
+struct ProductTally {
+    long records = 0;
+    long whole = 0;       // record size 72: ANSI providers' own records and every relayed one
+    long asTheyCame = 0;  // the dual provider's record handed on directly, size 0
+    long ansiFirst = 0;
+    long wideFirst = 0;   // converted from the wide provider's first record
+};
+
+LONG WINAPI CountProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
+    auto* tally = static_cast<ProductTally*>(context);
+    ++tally->records;
+    if (record->cbSize == QZ_PRODUCTRECORD_SIZE) ++tally->whole;
+    if (record->cbSize == 0) ++tally->asTheyCame;
+    if (record->pszText1 != nullptr && std::strcmp(record->pszText1, "Ansi first") == 0) ++tally->ansiFirst;
+    if (record->pszText1 != nullptr && std::strcmp(record->pszText1, "Wide first") == 0) ++tally->wideFirst;
+    return 0;
+}
+
+BOOL WINAPI CountProvider(const GUID*, LPCSTR name, LPVOID context) {
+    if (std::strlen(name) < 256) ++*static_cast<long*>(context);
+    return TRUE;
+}
+
+TEST_F(Soak, ThousandBrokerEnumerationsOverTwentyProviders) {
+    constexpr int kEnumerations = 1000;
+    // Twenty providers: eight ANSI, eight wide and four in both categories, which are
+    // asked twice, so 24 activations and 40 records per enumeration.
+    struct Kind {
+        const char* module;
+        int count;
+        bool ansi, wide;
+    } kinds[] = {{"prov_ansi", 8, true, false}, {"prov_wide", 8, false, true}, {"prov_dual", 4, true, true}};
+    std::vector<HMODULE> held;
+    DWORD serial = 0;
+    for (const Kind& kind : kinds) {
+        const std::string path = FixturePath(kind.module);
+        for (int i = 0; i < kind.count; ++i) {
+            const GUID clsid = {0xB2000000 + ++serial, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0}};
+            SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), nullptr, kind.module);
+            SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), QZ_VALUE_FILE, path.c_str());
+            if (kind.ansi) {
+                SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, clsid).c_str(), nullptr,
+                          kind.module);
+            }
+            if (kind.wide) {
+                SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, clsid).c_str(), nullptr,
+                          kind.module);
+            }
+        }
+    }
+    const auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("qzframework.dll"), "DllRegisterServer")));
+    ASSERT_EQ(S_OK, registerServer());
+    IQZProductEnumerator* broker = nullptr;
+    ASSERT_EQ(QZ_S_OK, QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IQZProductEnumerator, reinterpret_cast<void**>(&broker)));
+    auto enumerate = [&](ProductTally& tally, long& named) {
+        ASSERT_EQ(S_OK, broker->EnumProducts(&CountProduct, &tally));
+        ASSERT_EQ(S_OK, broker->EnumProviders(&CountProvider, &named));
+    };
+    {
+        ProductTally tally;
+        long named = 0;
+        enumerate(tally, named);  // loads what the first enumeration needs once
+        ASSERT_EQ(40, tally.records);
+        ASSERT_EQ(24, named);
+    }
+    // The test holds each provider module, so that a provider's release and unloading is
+    // a reference given back rather than an unmapping of its file; and the providers' call
+    // log, which they look for on every call (it stops taking entries once full).
+    for (const Kind& kind : kinds) held.push_back(LoadLibraryA(FixturePath(kind.module).c_str()));
+    const HMODULE log = LoadLibraryA(FixturePath("provider_log").c_str());
+    ASSERT_NE(nullptr, log);
+
+    const size_t handlesBefore = CountProcessHandles();
+    const HeapUse heapBefore = MeasureHeapUse();
+    Stopwatch watch;
+    ProductTally tally;
+    long named = 0;
+    for (int i = 0; i < kEnumerations; ++i) {
+        enumerate(tally, named);
+        if (HasFatalFailure()) break;
+    }
+    const double milliseconds = watch.Milliseconds();
+    const HeapUse heapAfter = MeasureHeapUse();
+    const size_t handlesAfter = CountProcessHandles();
+    Report("broker enumerations over 20 providers", kEnumerations, milliseconds, handlesBefore, handlesAfter,
+           heapBefore, heapAfter);
+    EXPECT_EQ(40L * kEnumerations, tally.records);
+    EXPECT_EQ(36L * kEnumerations, tally.whole);
+    EXPECT_EQ(4L * kEnumerations, tally.asTheyCame);
+    EXPECT_EQ(8L * kEnumerations, tally.ansiFirst);
+    EXPECT_EQ(8L * kEnumerations, tally.wideFirst);
+    EXPECT_EQ(24L * kEnumerations, named) << "every provider named, with a terminated name";
+    EXPECT_EQ(handlesBefore, handlesAfter);
+    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+
+    EXPECT_EQ(0u, broker->Release());
+    QZFreeUnusedLibraries();
+    FreeLibrary(log);
+    // The list held no provider: once the test's references go, every module goes.
+    for (size_t i = 0; i < held.size(); ++i) {
+        ASSERT_NE(nullptr, held[i]);
+        EXPECT_TRUE(FreeLibrary(held[i]));
+        EXPECT_FALSE(IsModuleLoaded(FixturePath(kinds[i].module))) << kinds[i].module;
+    }
 }
 
 TEST(SoakGlobalMem, TenThousandBlocksMadeAndReleased) {
