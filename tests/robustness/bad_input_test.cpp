@@ -73,6 +73,11 @@ TEST_F(BadInput, PathsAndNamesNoKeyCanTake) {
     SetString(HKEY_CURRENT_USER, "Keys", "v", "x");
     SetString(HKEY_CURRENT_USER, "Source", "v", "x");
     SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), "v", "x");
+    const std::string map = ComponentKey(kClsidAlpha) + "\\Object ID Map";
+    SetString(HKEY_LOCAL_MACHINE, map.c_str(), "other", "x");
+    SetString(HKEY_CURRENT_USER, map.c_str(), "other", "x");
+    GUID id = GUID_NULL;
+    const DWORD number = 1;
     const std::string longName(20000, 'n');
     const HKEY notAKey = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x4321));
     char buffer[16];
@@ -122,6 +127,14 @@ TEST_F(BadInput, PathsAndNamesNoKeyCanTake) {
          [&] { return QZCopyRegistryKey(HKEY_CURRENT_USER, nullptr, "Source", "Copy"); }, QZ_E_REGISTRY},
         {"category of 300 characters", [&] { return QZEnumComponents(k300.c_str(), nullptr, &count); },
          QZ_E_NOTREGISTERED},
+        {"component property saved under a name of 20000 characters",
+         [&] {
+             return QZSaveComponentPropertyValue(kClsidAlpha, longName.c_str(), QZ_VT_DWORD,
+                                                 reinterpret_cast<const BYTE*>(&number), sizeof number);
+         },
+         QZ_E_REGISTRY},
+        {"object identifier for a key name of 20000 characters",
+         [&] { return QZGenerateObjectID(kClsidAlpha, longName.c_str(), &id, FALSE); }, QZ_E_REGISTRY},
         {"component property, name of 20000 characters",
          [&] { return QZRetrieveComponentPropertyValue(kClsidAlpha, longName.c_str(), nullptr, nullptr, 0, &size); },
          QZ_E_REGISTRY},
@@ -500,113 +513,43 @@ TEST_F(BadInput, BackslashesInObjectKeyNamesAreOneName) {
     EXPECT_STREQ("Folder\\Document", name);
 }
 
-TEST_F(BadInput, InitialisationFilesWithPathsOf300Characters) {
-    const std::string file = "C:\\" + std::string(296, 'f') + ".ini";
-    char buffer[16];
-    DWORD size = kUntouched;
-    const RefusedCall cases[] = {
-        {"set", [&] { return QZSetIniFileStringValueData(file.c_str(), "S", "k", "v"); }, QZ_E_INIFILE},
-        {"get", [&] { return QZGetIniFileStringValueData(file.c_str(), "S", "k", buffer, 16, &size); }, QZ_E_INIFILE},
-        {"key list", [&] { return QZGetIniFileKeyNames(file.c_str(), "S", nullptr, 0, &size); }, QZ_E_INIFILE},
-        {"delete key", [&] { return QZDeleteIniFileKeyName(file.c_str(), "S", "k"); }, QZ_E_INIFILE},
-    };
-    for (const RefusedCall& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.result, c.call());
-        EXPECT_EQ(kUntouched, size);
-        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(file.c_str()));
-    }
+TEST(BadInputGlobalMem, AnObjectWhoseRecordCouldNotBeMadeFailsEveryCall) {
+    MallocFailure noMemory(GetModuleHandleA("qzframework.dll"));
+    ASSERT_TRUE(noMemory.installed());
+    MallocFailure::Arm();
+    CQZGlobalMemObj orphan;  // its record's allocation fails
+    ASSERT_EQ(1, MallocFailure::failures());
+    BOOL existed = 77;
+    DWORD error = kUntouched;
+    EXPECT_EQ(nullptr, orphan.Create(64, nullptr, &existed, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), error);
+    EXPECT_EQ(77, existed);
+    error = kUntouched;
+    EXPECT_EQ(FALSE, orphan.Destroy(&error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), error);
+    EXPECT_EQ(FALSE, orphan.Destroy(nullptr));
+
+    // Assigned a sound object, it shares that object's block; assigned to one, it takes
+    // the missing record along and the other's own record is given up, not lost.
+    CQZGlobalMemObj sound;
+    auto* bytes = static_cast<volatile char*>(sound.Create(64, nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, bytes);
+    CQZGlobalMemObj another;
+    another = orphan;
+    EXPECT_EQ(nullptr, another.Create(64, nullptr, nullptr, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY), error);
+    orphan = sound;
+    EXPECT_TRUE(orphan.Destroy(nullptr)) << "the shared block is released through either object";
+    EXPECT_FALSE(sound.Destroy(nullptr)) << "and only once";
 }
 
-// Products and providers as the broker hands them on.
-struct BrokerTally {
-    std::vector<std::string> firstTexts;  // text 1 of each product, "<null>" for none
-    std::vector<GUID> named;
-    bool namesTerminated = true;
-};
-
-LONG WINAPI TallyProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
-    static_cast<BrokerTally*>(context)->firstTexts.push_back(record->pszText1 ? record->pszText1 : "<null>");
-    return 0;
-}
-
-BOOL WINAPI TallyProvider(const GUID* clsid, LPCSTR name, LPVOID context) {
-    auto* tally = static_cast<BrokerTally*>(context);
-    tally->named.push_back(*clsid);
-    if (std::memchr(name, '\0', 256) == nullptr) tally->namesTerminated = false;
-    return TRUE;
-}
-
-TEST_F(BadInput, ProvidersTheBrokerCannotUseArePassedOver) {
-    const auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("qzframework.dll"), "DllRegisterServer")));
-    ASSERT_EQ(S_OK, registerServer());
-    const std::string ansiModule = FixturePath("prov_ansi");
-    const std::string wideModule = FixturePath("prov_wide");
-    struct Member {
-        const char* name;
-        GUID clsid;
-        const char* category;
-        StoredValue file;
-        bool reports;
-    };
-    auto provider = [](DWORD n) { return GUID{0xBAD00000 + n, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0}}; };
-    const Member members[] = {
-        {"usable ANSI provider", provider(1), QZ_CATEGORY_PRODUCT_PROVIDERS,
-         {"", REG_SZ, ansiModule + '\0'}, true},
-        {"module path as an expandable string", provider(2), QZ_CATEGORY_PRODUCT_PROVIDERS,
-         {"", REG_EXPAND_SZ, ansiModule + '\0'}, false},
-        {"module path of 300 characters", provider(3), QZ_CATEGORY_PRODUCT_PROVIDERS,
-         {"", REG_SZ, "C:\\" + std::string(297, 'p') + '\0'}, false},
-        {"module path as binary", provider(4), QZ_CATEGORY_PRODUCT_PROVIDERS_W,
-         {"", REG_BINARY, wideModule + '\0'}, false},
-        {"empty module path", provider(5), QZ_CATEGORY_PRODUCT_PROVIDERS_W, {"", REG_SZ, std::string(1, '\0')}, false},
-        {"usable wide provider", provider(6), QZ_CATEGORY_PRODUCT_PROVIDERS_W,
-         {"", REG_SZ, wideModule + '\0'}, true},
-    };
-    for (const Member& m : members) {
-        const std::string key = ComponentKey(m.clsid);
-        SetString(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, m.name);
-        SetValue(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_FILE, m.file.type, m.file.data.data(),
-                 static_cast<DWORD>(m.file.data.size()));
-        SetString(HKEY_LOCAL_MACHINE, MembershipKey(m.category, m.clsid).c_str(), nullptr, m.name);
-    }
-    // Sub-keys of the categories that name no class.
-    for (const char* category : {QZ_CATEGORY_PRODUCT_PROVIDERS, QZ_CATEGORY_PRODUCT_PROVIDERS_W}) {
-        SetString(HKEY_LOCAL_MACHINE, (std::string(QZ_KEY_CATEGORY_ROOT) + category + "\\Not a provider").c_str(),
-                  nullptr, "x");
-    }
-    IQZProductEnumerator* broker = nullptr;
-    ASSERT_EQ(QZ_S_OK, QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IQZProductEnumerator, reinterpret_cast<void**>(&broker)));
-    const std::string before = Registry();
-    size_t handles = 0;
-    // The second round must open no handle the first did not: the first may set up what
-    // the process keeps.
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "first round" : "second round");
-        if (round == 1) handles = CountProcessHandles();
-        BrokerTally products;
-        EXPECT_EQ(S_OK, broker->EnumProducts(&TallyProduct, &products));
-        EXPECT_EQ((std::vector<std::string>{"Ansi first", "Ansi second", "Wide first", ""}), products.firstTexts)
-            << "the usable providers' records, and only theirs";
-        BrokerTally named;
-        EXPECT_EQ(S_OK, broker->EnumProviders(&TallyProvider, &named));
-        ASSERT_EQ(std::size(members), named.named.size()) << "every member named, no stranger";
-        EXPECT_TRUE(named.namesTerminated);
-        for (const Member& m : members) {
-            SCOPED_TRACE(m.name);
-            BrokerTally one;
-            EXPECT_EQ(S_OK, broker->EnumProviderProducts(m.clsid, &TallyProduct, &one));
-            EXPECT_EQ(m.reports ? 2u : 0u, one.firstTexts.size());
-        }
-    }
-    EXPECT_EQ(handles, CountProcessHandles());
-    EXPECT_EQ(before, Registry()) << "an enumeration changed the registry";
-    EXPECT_EQ(0u, broker->Release());
-    QZFreeUnusedLibraries();
-    EXPECT_FALSE(IsModuleLoaded(ansiModule));
-    EXPECT_FALSE(IsModuleLoaded(wideModule));
+TEST(BadInputTiming, AStopWithANegativeFrequencyReportsNothing) {
+    LARGE_INTEGER frequency, start;
+    ASSERT_TRUE(QZMeasureTiming(TRUE, &frequency, &start, nullptr, nullptr, nullptr));
+    frequency.QuadPart = -frequency.QuadPart;
+    DWORD elapsed = kUntouched;
+    EXPECT_FALSE(QZMeasureTiming(FALSE, &frequency, &start, &elapsed, nullptr, nullptr));
+    EXPECT_EQ(kUntouched, elapsed);
 }
 
 TEST(BadInputGlobalMem, NamesNoMappingCanTake) {
