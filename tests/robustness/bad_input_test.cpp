@@ -9,6 +9,7 @@
 #include "component_fixtures.h"
 #include "guarded_buffer.h"
 #include "handle_count.h"
+#include "module_entries.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
@@ -600,13 +601,10 @@ class BadInputCom : public BadInput {
 protected:
     void SetUp() override {
         BadInput::SetUp();
-        module_ = GetModuleHandleA("qzframework.dll");
-        ASSERT_NE(nullptr, module_);
-        getClassObject_ = reinterpret_cast<LPFNGETCLASSOBJECT>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-        canUnloadNow_ =
-            reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
-        ASSERT_TRUE(getClassObject_ && canUnloadNow_);
+        ASSERT_TRUE(entries_.found());
+        module_ = entries_.module;
+        getClassObject_ = entries_.getClassObject;
+        canUnloadNow_ = entries_.canUnloadNow;
         ASSERT_EQ(S_OK, canUnloadNow_());
         ASSERT_EQ(S_OK, getClassObject_(CLSID_QZProductEnumerator, IID_IClassFactory,
                                         reinterpret_cast<void**>(&factory_)));
@@ -624,6 +622,7 @@ protected:
         BadInput::TearDown();
     }
 
+    const ModuleEntries entries_;
     HMODULE module_ = nullptr;
     LPFNGETCLASSOBJECT getClassObject_ = nullptr;
     LPFNCANUNLOADNOW canUnloadNow_ = nullptr;

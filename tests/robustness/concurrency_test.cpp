@@ -7,6 +7,7 @@
 #include "qzbroker.h"
 #include "qzframework.h"
 
+#include "module_entries.h"
 #include "soak_support.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,9 @@ struct ThreadTally {
 class Concurrency : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = GetModuleHandleA("qzframework.dll");
-        ASSERT_NE(nullptr, module_);
-        getClassObject_ = reinterpret_cast<LPFNGETCLASSOBJECT>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-        canUnloadNow_ =
-            reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
-        ASSERT_TRUE(getClassObject_ && canUnloadNow_);
+        ASSERT_TRUE(entries_.found());
+        getClassObject_ = entries_.getClassObject;
+        canUnloadNow_ = entries_.canUnloadNow;
         ASSERT_EQ(S_OK, canUnloadNow_()) << "an earlier test left an object or a lock behind";
     }
 
@@ -88,7 +85,7 @@ protected:
         if (factory->Release() != 0) ++tally.impossibleCounts;
     }
 
-    HMODULE module_ = nullptr;
+    const qztest::ModuleEntries entries_;
     LPFNGETCLASSOBJECT getClassObject_ = nullptr;
     LPFNCANUNLOADNOW canUnloadNow_ = nullptr;
 };

@@ -25,12 +25,23 @@ namespace {
 // never one per cycle.
 constexpr size_t kHeapBlockSlack = 16;
 
-void Report(const char* what, int cycles, double milliseconds, size_t handlesBefore, size_t handlesAfter,
-            const HeapUse& heapBefore, const HeapUse& heapAfter) {
+// Runs `body` between two measurements of the process's handles and heap, prints the
+// figures and expects both back where they started.
+template <typename Body>
+void Measured(const char* what, int cycles, Body body) {
+    const size_t handlesBefore = CountProcessHandles();
+    const HeapUse heapBefore = MeasureHeapUse();
+    Stopwatch watch;
+    body();
+    const double milliseconds = watch.Milliseconds();
+    const HeapUse heapAfter = MeasureHeapUse();
+    const size_t handlesAfter = CountProcessHandles();
     std::printf("[ figures  ] %s: %d cycles in %.0f ms; handles %zu -> %zu; heap %zu blocks/%zu bytes -> "
                 "%zu blocks/%zu bytes\n",
                 what, cycles, milliseconds, handlesBefore, handlesAfter, heapBefore.blocks, heapBefore.bytes,
                 heapAfter.blocks, heapAfter.bytes);
+    EXPECT_EQ(handlesBefore, handlesAfter) << what;
+    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack) << what;
 }
 
 struct GuidLess {
@@ -114,33 +125,25 @@ TEST_F(Soak, HundredThousandActivationCyclesGiveEveryReferenceBack) {
     }
     ASSERT_FALSE(IsModuleLoaded(path));
 
-    const size_t handlesBefore = CountProcessHandles();
-    const HeapUse heapBefore = MeasureHeapUse();
-    Stopwatch watch;
     // The test holds a reference of its own, so that each cycle's load and release is a
     // reference taken and given back rather than a mapping of the file: the figure that
     // the list must leave unchanged. At each checkpoint the test gives its reference back
     // and the module must be gone, which shows that the list held none.
-    for (int done = 0; done < kCycles; done += kCheckpoint) {
-        auto held = std::make_unique<HeldFixture>(path);
-        FixtureCalls* calls = held->calls();
-        ASSERT_NE(nullptr, calls);
-        LONG asked = 0;
-        for (int i = 0; i < kCheckpoint; ++i) {
-            ActivationCycle(calls, asked);
-            if (HasFatalFailure()) return;
+    Measured("activation, module held by the test", kCycles, [&] {
+        for (int done = 0; done < kCycles; done += kCheckpoint) {
+            auto held = std::make_unique<HeldFixture>(path);
+            FixtureCalls* calls = held->calls();
+            ASSERT_NE(nullptr, calls);
+            LONG asked = 0;
+            for (int i = 0; i < kCheckpoint; ++i) {
+                ActivationCycle(calls, asked);
+                if (HasFatalFailure()) return;
+            }
+            EXPECT_EQ(kCheckpoint, calls->createInstanceCalls);
+            ASSERT_TRUE(held->Release());
+            ASSERT_FALSE(IsModuleLoaded(path)) << "a reference stayed behind before cycle " << done + kCheckpoint;
         }
-        EXPECT_EQ(kCheckpoint, calls->createInstanceCalls);
-        ASSERT_TRUE(held->Release());
-        ASSERT_FALSE(IsModuleLoaded(path)) << "a reference stayed behind before cycle " << done + kCheckpoint;
-    }
-    const double milliseconds = watch.Milliseconds();
-    const HeapUse heapAfter = MeasureHeapUse();
-    const size_t handlesAfter = CountProcessHandles();
-    Report("activation, module held by the test", kCycles, milliseconds, handlesBefore, handlesAfter, heapBefore,
-           heapAfter);
-    EXPECT_EQ(handlesBefore, handlesAfter);
-    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+    });
 }
 
 TEST_F(Soak, ActivationCyclesThatMapAndUnmapTheModuleEachTime) {
@@ -152,20 +155,12 @@ TEST_F(Soak, ActivationCyclesThatMapAndUnmapTheModuleEachTime) {
     LONG unused = 0;
     ActivationCycle(nullptr, unused);
 
-    const size_t handlesBefore = CountProcessHandles();
-    const HeapUse heapBefore = MeasureHeapUse();
-    Stopwatch watch;
-    for (int i = 0; i < kCycles; ++i) {
-        ActivationCycle(nullptr, unused);
-        ASSERT_FALSE(IsModuleLoaded(path)) << "cycle " << i;
-    }
-    const double milliseconds = watch.Milliseconds();
-    const HeapUse heapAfter = MeasureHeapUse();
-    const size_t handlesAfter = CountProcessHandles();
-    Report("activation, module mapped and unmapped", kCycles, milliseconds, handlesBefore, handlesAfter, heapBefore,
-           heapAfter);
-    EXPECT_EQ(handlesBefore, handlesAfter);
-    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+    Measured("activation, module mapped and unmapped", kCycles, [&] {
+        for (int i = 0; i < kCycles; ++i) {
+            ActivationCycle(nullptr, unused);
+            ASSERT_FALSE(IsModuleLoaded(path)) << "cycle " << i;
+        }
+    });
 }
 
 // What the soak's product callback counts.
@@ -243,28 +238,17 @@ TEST_F(Soak, ThousandBrokerEnumerationsOverTwentyProviders) {
     const HMODULE log = LoadLibraryA(FixturePath("provider_log").c_str());
     ASSERT_NE(nullptr, log);
 
-    const size_t handlesBefore = CountProcessHandles();
-    const HeapUse heapBefore = MeasureHeapUse();
-    Stopwatch watch;
     ProductTally tally;
     long named = 0;
-    for (int i = 0; i < kEnumerations; ++i) {
-        enumerate(tally, named);
-        if (HasFatalFailure()) break;
-    }
-    const double milliseconds = watch.Milliseconds();
-    const HeapUse heapAfter = MeasureHeapUse();
-    const size_t handlesAfter = CountProcessHandles();
-    Report("broker enumerations over 20 providers", kEnumerations, milliseconds, handlesBefore, handlesAfter,
-           heapBefore, heapAfter);
+    Measured("broker enumerations over 20 providers", kEnumerations, [&] {
+        for (int i = 0; i < kEnumerations && !HasFatalFailure(); ++i) enumerate(tally, named);
+    });
     EXPECT_EQ(40L * kEnumerations, tally.records);
     EXPECT_EQ(36L * kEnumerations, tally.whole);
     EXPECT_EQ(4L * kEnumerations, tally.asTheyCame);
     EXPECT_EQ(8L * kEnumerations, tally.ansiFirst);
     EXPECT_EQ(8L * kEnumerations, tally.wideFirst);
     EXPECT_EQ(24L * kEnumerations, named) << "every provider named, with a terminated name";
-    EXPECT_EQ(handlesBefore, handlesAfter);
-    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
 
     EXPECT_EQ(0u, broker->Release());
     QZFreeUnusedLibraries();
@@ -296,20 +280,9 @@ TEST(SoakGlobalMem, TenThousandBlocksMadeAndReleased) {
         ASSERT_EQ(0xA5A5A5A5u, error);
     };
     cycle(0);
-    const size_t handlesBefore = CountProcessHandles();
-    const HeapUse heapBefore = MeasureHeapUse();
-    Stopwatch watch;
-    for (int i = 0; i < kCycles; ++i) {
-        cycle(i);
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-    const double milliseconds = watch.Milliseconds();
-    const HeapUse heapAfter = MeasureHeapUse();
-    const size_t handlesAfter = CountProcessHandles();
-    Report("CQZGlobalMemObj create and destroy", kCycles, milliseconds, handlesBefore, handlesAfter, heapBefore,
-           heapAfter);
-    EXPECT_EQ(handlesBefore, handlesAfter);
-    EXPECT_LE(heapAfter.blocks, heapBefore.blocks + kHeapBlockSlack);
+    Measured("CQZGlobalMemObj create and destroy", kCycles, [&] {
+        for (int i = 0; i < kCycles && !::testing::Test::HasFatalFailure(); ++i) cycle(i);
+    });
 }
 
 }  // namespace
