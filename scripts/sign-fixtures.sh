@@ -16,7 +16,7 @@
 #   unsigned.dll        the payload as built
 #   tampered.dll        one.dll with one byte changed after signing
 #   trust_payload.dll   signed by publisher 1, under the payload's own file name
-#   <module>.dll        each further module, signed by publisher 1 under its own name
+#   <module>_one.dll    each further module given, signed by publisher 1
 set -euo pipefail
 
 if [ $# -lt 5 ]; then
@@ -80,7 +80,7 @@ make_publisher() {
   cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
 }
 
-# sign <publisher id> <output file> [<input file>, the payload if not given]
+# sign <publisher id> <output file> [<input file>]
 sign() {
   rm -f "$2"
   osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h sha256 -n "QZ trust fixture" \
@@ -103,7 +103,7 @@ sign alike_signer "$out/name_alike_ca.dll"
 sign one "$out/trust_payload.dll"
 cp "$payload" "$out/unsigned.dll"
 for module in "$@"; do
-  sign one "$out/$(basename "$module")" "$module"
+  sign one "$out/$(basename "$module" .dll)_one.dll" "$module"
 done
 
 # The DOS stub's text is covered by the signed digest; changing one letter of it breaks
