@@ -8,6 +8,14 @@ install(TARGETS qzframework EXPORT qzframeworkTargets
         ARCHIVE DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/framework/qzframework.h DESTINATION include)
 install(FILES ${PROJECT_SOURCE_DIR}/broker/qzbroker.h DESTINATION include OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/providers/qzproviders.h DESTINATION include)
+
+# The client tool and the shipped providers go beside the module: a provider registers
+# itself by its bare file name, which activation finds in the activating program's folder.
+install(TARGETS qz RUNTIME DESTINATION bin)
+foreach(provider ${QZ_PROVIDERS})
+  install(FILES $<TARGET_FILE:${provider}> DESTINATION bin)
+endforeach()
 install(EXPORT qzframeworkTargets NAMESPACE qz:: DESTINATION lib/cmake/qzframework)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qzframeworkConfig.cmake.in
