@@ -21,6 +21,19 @@ LONG g_objects = 0;
 LONG g_factoryReferences = 0;
 LONG g_locks = 0;
 
+// QueryInterface of an object with one interface besides IUnknown.
+template <typename Interface>
+HRESULT AnswerQuery(Interface* self, REFIID own, REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, own)) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    *ppv = self;
+    self->AddRef();
+    return S_OK;
+}
+
 class Provider final : public IQZProductProvider {
 public:
     Provider() { InterlockedIncrement(&g_objects); }
@@ -29,14 +42,7 @@ public:
     Provider& operator=(const Provider&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IQZProductProvider)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IQZProductProvider*>(this);
-        AddRef();
-        return S_OK;
+        return AnswerQuery<IQZProductProvider>(this, IID_IQZProductProvider, riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -62,14 +68,7 @@ private:
 class Factory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
+        return AnswerQuery<IClassFactory>(this, IID_IClassFactory, riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&g_factoryReferences); }
     ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&g_factoryReferences); }

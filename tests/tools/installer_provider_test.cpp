@@ -12,15 +12,11 @@ using namespace qztest;
 
 namespace {
 
-class InstallerProvider : public ::testing::Test {
+class InstallerProvider : public WithSamplePackages {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        installed_ = InstallSamplePackages(&error);
-        if (!installed_) ADD_FAILURE() << error;
-    }
     void SetUp() override {
-        ASSERT_TRUE(installed_);
+        WithSamplePackages::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(module_.loaded());
     }
 
@@ -48,11 +44,8 @@ protected:
                               package.scope, 0, package.productCode);
     }
 
-    static bool installed_;
     ProviderModule module_{"qzprov_installer.dll"};
 };
-
-bool InstallerProvider::installed_ = false;
 
 TEST_F(InstallerProvider, ReportsTheMachineAndTheUserProductOnceEach) {
     const ProviderReport report = Ask();

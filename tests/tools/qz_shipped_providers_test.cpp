@@ -24,15 +24,11 @@ int Regsvr32(const char* options, const char* module) {
         .exitCode;
 }
 
-class QzShippedProviders : public ::testing::Test {
+class QzShippedProviders : public WithSamplePackages {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        installed_ = InstallSamplePackages(&error);
-        if (!installed_) ADD_FAILURE() << error;
-    }
     void SetUp() override {
-        ASSERT_TRUE(installed_);
+        WithSamplePackages::SetUp();
+        if (HasFatalFailure()) return;
         Clear();
         for (const char* module : kModules) ASSERT_EQ(0, Regsvr32("/s", module)) << module;
         HKEY key = nullptr;
@@ -60,11 +56,7 @@ protected:
         EXPECT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error << "\n" << run.out;
         return rows;
     }
-
-    static bool installed_;
 };
-
-bool QzShippedProviders::installed_ = false;
 
 Row Uninstall(const char* name, const char* version, const char* publisher, const std::string& code) {
     return {{"provider", "Uninstall registry"}, {"provider_clsid", GuidString(CLSID_QZUninstallProvider)},

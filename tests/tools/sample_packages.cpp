@@ -39,4 +39,14 @@ bool InstallSamplePackages(std::string* error) {
     return true;
 }
 
+bool WithSamplePackages::installed_ = false;
+
+void WithSamplePackages::SetUpTestSuite() {
+    std::string error;
+    installed_ = InstallSamplePackages(&error);
+    if (!installed_) ADD_FAILURE() << error;
+}
+
+void WithSamplePackages::SetUp() { ASSERT_TRUE(installed_) << "the sample packages are not installed"; }
+
 }  // namespace qztest

@@ -5,6 +5,8 @@
 
 #include "qzbroker.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace qztest {
@@ -26,6 +28,17 @@ extern const SamplePackage kUserSample;
 // Installs both with the system's msiexec unless the installer knows them already;
 // false with the reason when one is not installed afterwards.
 bool InstallSamplePackages(std::string* error);
+
+// A test suite that needs the sample packages installed: installs them once per suite
+// and fails every test of the suite when they cannot be installed.
+class WithSamplePackages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+
+private:
+    static bool installed_;
+};
 
 }  // namespace qztest
 

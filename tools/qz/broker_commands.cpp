@@ -5,8 +5,6 @@
 #include "component_directory.h"
 #include "output.h"
 
-#include <cstdio>
-
 namespace qztool {
 namespace {
 
@@ -74,7 +72,7 @@ int RunProviders(const Arguments& arguments) {
     for (const ProviderInfo& provider : providers) {
         table.AddRow({GuidText(provider.clsid), provider.friendlyName, FormText(provider)});
     }
-    parsed.json ? table.PrintJson() : table.PrintText();
+    table.Print(parsed.json, "no providers");
     return kExitOk;
 }
 
@@ -113,13 +111,7 @@ int RunProducts(const Arguments& arguments) {
                           ViewText(product.view), ProductCodeText(product.productCode)});
         }
     }
-    if (parsed.json) {
-        table.PrintJson();
-    } else if (table.empty()) {
-        std::printf("no products found\n");
-    } else {
-        table.PrintText();
-    }
+    table.Print(parsed.json, "no products found");
     return kExitOk;
 }
 

@@ -71,6 +71,16 @@ void Table::PrintText() const {
     for (const auto& row : rows_) printRow(row);
 }
 
+void Table::Print(bool json, const char* whenEmpty) const {
+    if (json) {
+        PrintJson();
+    } else if (rows_.empty()) {
+        std::printf("%s\n", whenEmpty);
+    } else {
+        PrintText();
+    }
+}
+
 void Table::PrintJson() const {
     std::printf("[");
     for (size_t r = 0; r < rows_.size(); ++r) {

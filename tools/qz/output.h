@@ -18,6 +18,8 @@ public:
     bool empty() const { return rows_.empty(); }
     void PrintText() const;
     void PrintJson() const;
+    // JSON when asked, else the text table, or `whenEmpty` as a line for a table without rows.
+    void Print(bool json, const char* whenEmpty) const;
 
 private:
     bool ShownInText(size_t column) const;
