@@ -46,7 +46,9 @@ public:
             DWORD length = static_cast<DWORD>(sid->size());
             const UINT result = enumProducts_(nullptr, nullptr, MSIINSTALLCONTEXT_ALL, index, code, context, &(*sid)[0],
                                               &length);
-            if (result == ERROR_MORE_DATA) {
+            // Grown only when the installer asks for more than it had, so a wrong answer
+            // cannot keep the loop going.
+            if (result == ERROR_MORE_DATA && length + 1 > sid->size()) {
                 sid->assign(length + 1, L'\0');
                 continue;
             }
@@ -64,7 +66,7 @@ public:
         for (;;) {
             DWORD length = static_cast<DWORD>(buffer.size());
             const UINT result = getProductInfo_(code, user, context, name, &buffer[0], &length);
-            if (result == ERROR_MORE_DATA) {
+            if (result == ERROR_MORE_DATA && length + 1 > buffer.size()) {
                 buffer.assign(length + 1, L'\0');
                 continue;
             }
