@@ -117,10 +117,13 @@ bool ReportView(const RegistryView& view, QZPRODUCTCALLBACKA callback, LPVOID co
         return true;
     }
     for (DWORD index = 0;; ++index) {
-        char name[256];  // a key name has at most 255 characters
+        // A key name has at most 255 characters, which in a double-byte code page may take
+        // twice as many bytes; a name that still does not fit is passed over, not the rest.
+        char name[512];
         DWORD length = sizeof name;
         const LONG listed = RegEnumKeyExA(root.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (listed == ERROR_NO_MORE_ITEMS) return true;
+        if (listed == ERROR_MORE_DATA) continue;
         if (listed != ERROR_SUCCESS) {
             if (*error == ERROR_SUCCESS) *error = listed;
             return true;

@@ -164,6 +164,16 @@ TEST_F(Qz, AnUnregisteredBrokerNamesTheCommandThatRegistersIt) {
     }
 }
 
+TEST_F(Qz, ABrokerWhoseModuleIsGoneIsAFailure) {
+    RegisterBroker();
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(CLSID_QZProductEnumerator).c_str(), QZ_VALUE_FILE,
+              (ExecutableDirectory() + "\\moved\\qzframework.dll").c_str());
+    const ProgramRun run = RunQz("providers");
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find("cannot create the product broker: its module cannot be loaded"))
+        << run.err;
+}
+
 TEST_F(Qz, NoProvidersHasAnExitCodeOfItsOwn) {
     RegisterBroker();
     for (const char* arguments : {"products", "providers", "products --json --trusted"}) {

@@ -78,6 +78,12 @@ bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
 
 std::string Number(DWORD value) { return std::to_string(value); }
 
+std::string HresultText(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
+
 }  // namespace
 
 BrokerClient::~BrokerClient() {
@@ -107,9 +113,7 @@ bool BrokerClient::ListProviders(std::vector<ProviderInfo>* providers) {
     providers->clear();
     const HRESULT result = broker_->EnumProviders(CollectProvider, providers);
     if (FAILED(result)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-        Fail(kExitFailure, std::string("the broker cannot list its providers (") + text + ")");
+        Fail(kExitFailure, "the broker cannot list its providers (" + HresultText(result) + ")");
         return false;
     }
     std::vector<GUID> ansi, wide;
@@ -126,9 +130,7 @@ bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* 
     ProductWalk walk = {provider, products};
     const HRESULT result = broker_->EnumProviderProducts(provider, CollectProduct, &walk);
     if (FAILED(result)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-        Fail(kExitFailure, "the broker cannot ask provider " + GuidText(provider) + " (" + text + ")");
+        Fail(kExitFailure, "the broker cannot ask provider " + GuidText(provider) + " (" + HresultText(result) + ")");
         return false;
     }
     return true;
