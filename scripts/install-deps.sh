@@ -3,7 +3,8 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
-want=(g++-mingw-w64-i686-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth wine wine32:i386 wine64)
+want=(g++-mingw-w64-i686-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth wine wine32:i386 wine64
+      clang lld llvm)
 missing=()
 for pkg in "${want[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
