@@ -10,6 +10,7 @@ struct Md5Context {
     DWORD state[4];     // A, B, C, D
     DWORD count[2];     // number of bits digested, modulo 2^64; low word first
     BYTE buffer[64];    // the part of a block not yet digested
+    DWORD words[16];    // the block being transformed, as words; cleared with the rest
 };
 
 constexpr BYTE kPadding[64] = {0x80};
@@ -39,13 +40,10 @@ inline void II(DWORD& a, DWORD b, DWORD c, DWORD d, DWORD x, int s, DWORD ac) {
     a = RotateLeft(a + I(b, c, d) + x + ac, s) + b;
 }
 
-// Little-endian words from bytes and back, whatever the host's byte order.
-void Decode(DWORD* output, const BYTE* input, DWORD length) {
-    for (DWORD i = 0, j = 0; j < length; ++i, j += 4) {
-        output[i] = DWORD(input[j]) | (DWORD(input[j + 1]) << 8) | (DWORD(input[j + 2]) << 16) |
-                    (DWORD(input[j + 3]) << 24);
-    }
-}
+// Little-endian words from bytes and back. Windows runs only little-endian, where the
+// words of a block are its bytes as they stand: one copy instead of a byte-wise assembly.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "MD5 words are read in the host's byte order");
+void Decode(DWORD* output, const BYTE* input, DWORD length) { std::memcpy(output, input, length); }
 
 void Encode(BYTE* output, const DWORD* input, DWORD length) {
     for (DWORD i = 0, j = 0; j < length; ++i, j += 4) {
@@ -56,9 +54,12 @@ void Encode(BYTE* output, const DWORD* input, DWORD length) {
     }
 }
 
-void Transform(DWORD (&state)[4], const BYTE* block) {
+// The words live in the context, which is cleared once after the digest, rather than
+// in a local cleared after every block.
+void Transform(Md5Context& context, const BYTE* block) {
+    DWORD(&state)[4] = context.state;
     DWORD a = state[0], b = state[1], c = state[2], d = state[3];
-    DWORD x[16];
+    DWORD(&x)[16] = context.words;
     Decode(x, block, 64);
 
     // Round 1
@@ -137,7 +138,6 @@ void Transform(DWORD (&state)[4], const BYTE* block) {
     state[1] += b;
     state[2] += c;
     state[3] += d;
-    SecureZeroMemory(x, sizeof x);
 }
 
 void Init(Md5Context& context) {
@@ -159,8 +159,8 @@ void Update(Md5Context& context, const BYTE* input, DWORD length) {
     DWORD i = 0;
     if (length >= partLength) {
         std::memcpy(&context.buffer[index], input, partLength);
-        Transform(context.state, context.buffer);
-        for (i = partLength; i + 63 < length; i += 64) Transform(context.state, &input[i]);
+        Transform(context, context.buffer);
+        for (i = partLength; i + 63 < length; i += 64) Transform(context, &input[i]);
         index = 0;
     }
     if (length > i) std::memcpy(&context.buffer[index], &input[i], length - i);

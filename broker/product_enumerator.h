@@ -30,6 +30,16 @@ public:
     HRESULT STDMETHODCALLTYPE SetTrustFilter(BOOL bEnable, DWORD dwFlags) override;
 
 private:
+    // The product callback handed to wide providers: converts each record to the ANSI
+    // form and passes it to the relay callback. The context is the broker object.
+    static LONG WINAPI RelayWideProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
+    // Whether the trust filter lets this provider be named or activated.
+    bool Admits(REFCLSID rclsid) const;
+    // Every admitted member of a category, in the registry's order, until `visit`
+    // answers false.
+    template <typename Visit>
+    void WalkAdmitted(LPCSTR pszCategory, Visit visit) const;
+
     // The caller's callback and context while a wide provider's records are relayed.
     LPVOID relayContext_ = nullptr;
     QZPRODUCTCALLBACKA relayCallback_ = nullptr;

@@ -3,6 +3,7 @@
 # publishers under a throwaway CA, one left unsigned and one tampered with after signing.
 #
 # Usage: sign-fixtures.sh <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name>
+#                         [<module.dll>...]
 #
 # Every key is made afresh in <key dir>, which lies in the build tree; no key is ever
 # committed. Outputs in <output dir>:
@@ -15,13 +16,15 @@
 #   unsigned.dll        the payload as built
 #   tampered.dll        one.dll with one byte changed after signing
 #   trust_payload.dll   signed by publisher 1, under the payload's own file name
+#   <module>_one.dll    each further module given, signed by publisher 1
 set -euo pipefail
 
-if [ $# -ne 5 ]; then
-  echo "usage: $0 <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name>" >&2
+if [ $# -lt 5 ]; then
+  echo "usage: $0 <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name> [<module.dll>...]" >&2
   exit 2
 fi
 payload=$1 out=$2 keys=$3 name1=$4 name2=$5
+shift 5
 
 rm -rf "$keys"
 mkdir -p "$out" "$keys"
@@ -77,11 +80,11 @@ make_publisher() {
   cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
 }
 
-# sign <publisher id> <output file>
+# sign <publisher id> <output file> [<input file>]
 sign() {
   rm -f "$2"
   osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h sha256 -n "QZ trust fixture" \
-    -in "$payload" -out "$2" >/dev/null
+    -in "${3:-$payload}" -out "$2" >/dev/null
 }
 
 make_ca ca "QZ Test Root CA"
@@ -99,6 +102,9 @@ sign long_name "$out/long_name.dll"
 sign alike_signer "$out/name_alike_ca.dll"
 sign one "$out/trust_payload.dll"
 cp "$payload" "$out/unsigned.dll"
+for module in "$@"; do
+  sign one "$out/$(basename "$module" .dll)_one.dll" "$module"
+done
 
 # The DOS stub's text is covered by the signed digest; changing one letter of it breaks
 # the signature without touching the signature itself.

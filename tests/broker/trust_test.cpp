@@ -126,7 +126,10 @@ int LoaderReferenceCount(const char* module) {
     };
     const HMODULE handle = GetModuleHandleA(module);
     if (handle == nullptr) return -1;
-    const auto* peb = reinterpret_cast<const BYTE*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    // The PEB pointer straight from the thread block: an optimising build warns about
+    // the header's segment read (NtCurrentTeb) as an access beyond an array.
+    const BYTE* peb = nullptr;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
     const BYTE* loaderData = *reinterpret_cast<BYTE* const*>(peb + 0x0C);
     const auto* head = reinterpret_cast<const LIST_ENTRY*>(loaderData + 0x0C);
     for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {

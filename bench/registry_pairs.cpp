@@ -1,0 +1,118 @@
+// Recursive copy and deletion of a key against advapi32's and shlwapi's own.
+#include "pairs.h"
+
+#include "qzframework.h"
+
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace qzbench {
+namespace {
+
+constexpr char kSource[] = "Source";
+constexpr char kDestination[] = "Destination";
+constexpr char kVictim[] = "Victim";
+
+constexpr char kCopyByRegistry[] = "copy / RegCopyTreeA";
+constexpr char kCopyByShell[] = "copy / SHCopyKeyA";
+constexpr char kDeleteByRegistry[] = "delete / RegDeleteTreeA";
+constexpr char kDeleteByShell[] = "delete / SHDeleteKeyA";
+
+std::string SizeText(int keys) { return std::to_string(keys) + " keys"; }
+
+// The peers copy into a key the caller has open; creating it is part of their job, as it
+// is part of the module's.
+template <typename CopyInto>
+bool CopyIntoNewKey(HKEY root, CopyInto copy) {
+    HKEY destination = nullptr;
+    if (RegCreateKeyExA(root, kDestination, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &destination,
+                        nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool copied = copy(destination) == ERROR_SUCCESS;
+    RegCloseKey(destination);
+    return copied;
+}
+
+}  // namespace
+
+void CopyKeyPair(Context& context) {
+    const HKEY root = context.sandbox.root();
+    const auto removeDestination = [root] { return RemoveTree(root, kDestination); };
+    for (int keys : kTreeSizes) {
+        if (!context.bench.Selected(kCopyByRegistry, SizeText(keys)) &&
+            !context.bench.Selected(kCopyByShell, SizeText(keys))) {
+            continue;
+        }
+        TreeSignature source;
+        if (!RemoveTree(root, kSource) || !BuildTree(root, kSource, keys) ||
+            !ReadTreeSignature(root, kSource, &source) || source.keys != keys) {
+            std::fprintf(stderr, "copy: cannot build the source tree of %d keys\n", keys);
+            continue;
+        }
+        const auto copiedTrue = [root, source] {
+            TreeSignature copy;
+            return ReadTreeSignature(root, kDestination, &copy) && copy == source;
+        };
+        const Side module{"QZCopyRegistryKey", removeDestination,
+                          [root] { return QZCopyRegistryKey(root, root, kSource, kDestination) == QZ_S_OK; },
+                          copiedTrue};
+        const Side regCopyTree{"RegCopyTreeA", removeDestination,
+                               [root] {
+                                   return CopyIntoNewKey(root,
+                                                         [root](HKEY to) { return RegCopyTreeA(root, kSource, to); });
+                               },
+                               copiedTrue};
+        const Side shCopyKey{"SHCopyKeyA", removeDestination,
+                             [root] {
+                                 return CopyIntoNewKey(
+                                     root, [root](HKEY to) { return static_cast<LONG>(SHCopyKeyA(root, kSource, to, 0)); });
+                             },
+                             copiedTrue};
+        context.bench.Compare({kCopyByRegistry, SizeText(keys), module, regCopyTree, 1.0});
+        context.bench.Compare({kCopyByShell, SizeText(keys), module, shCopyKey, 1.0});
+        RemoveTree(root, kDestination);
+    }
+    RemoveTree(root, kSource);
+}
+
+void DeleteKeyPair(Context& context) {
+    const HKEY root = context.sandbox.root();
+    for (int keys : kTreeSizes) {
+        if (!context.bench.Selected(kDeleteByRegistry, SizeText(keys)) &&
+            !context.bench.Selected(kDeleteByShell, SizeText(keys))) {
+            continue;
+        }
+        // Every deletion gets the same fresh tree, copied from a template outside the timing.
+        if (!RemoveTree(root, kSource) || !BuildTree(root, kSource, keys)) {
+            std::fprintf(stderr, "delete: cannot build the tree of %d keys\n", keys);
+            continue;
+        }
+        const auto rebuild = [root] {
+            HKEY victim = nullptr;
+            if (!RemoveTree(root, kVictim) ||
+                RegCreateKeyExA(root, kVictim, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &victim,
+                                nullptr) != ERROR_SUCCESS) {
+                return false;
+            }
+            const bool copied = RegCopyTreeA(root, kSource, victim) == ERROR_SUCCESS;
+            RegCloseKey(victim);
+            return copied;
+        };
+        const auto gone = [root] { return !KeyExists(root, kVictim); };
+        const Side module{"QZDeleteRegistryKey", rebuild,
+                          [root] { return QZDeleteRegistryKey(root, kVictim) == QZ_S_OK; }, gone};
+        const Side regDeleteTree{"RegDeleteTreeA", rebuild,
+                                 [root] { return RegDeleteTreeA(root, kVictim) == ERROR_SUCCESS; }, gone};
+        const Side shDeleteKey{"SHDeleteKeyA", rebuild,
+                               [root] { return SHDeleteKeyA(root, kVictim) == ERROR_SUCCESS; }, gone};
+        context.bench.Compare({kDeleteByRegistry, SizeText(keys), module, regDeleteTree, 1.0});
+        context.bench.Compare({kDeleteByShell, SizeText(keys), module, shDeleteKey, 1.0});
+        RemoveTree(root, kVictim);
+    }
+    RemoveTree(root, kSource);
+}
+
+}  // namespace qzbench
