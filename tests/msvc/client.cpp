@@ -49,15 +49,6 @@ bool Same(const char* a, const char* b) {
     return *a == *b;
 }
 
-bool SameGuid(const GUID& a, const GUID& b) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(&a);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(&b);
-    for (unsigned i = 0; i < sizeof(GUID); ++i) {
-        if (x[i] != y[i]) return false;
-    }
-    return true;
-}
-
 // A fixed buffer that texts and numbers are appended to; it never overflows, it cuts.
 class Text {
 public:
@@ -135,7 +126,7 @@ void Finish(unsigned exitCode) {
         RegDeleteTreeA(HKEY_CURRENT_USER, g_sandbox.c_str());
         RegDeleteKeyA(HKEY_CURRENT_USER, g_sandbox.c_str());
     }
-    if (exitCode == 0) Print(Text().Add("msvc_client: ").Add(g_check).Add(" checks passed\r\n"));
+    if (exitCode == 0) Print(Text().Add("msvc_client: every check passed\r\n"));
     ExitProcess(exitCode);
 }
 

@@ -7,15 +7,6 @@ namespace {
 
 LONG g_locks;  // outstanding references to the factory and the object, and server locks
 
-bool SameGuid(const GUID& a, const GUID& b) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(&a);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(&b);
-    for (unsigned i = 0; i < sizeof(GUID); ++i) {
-        if (x[i] != y[i]) return false;
-    }
-    return true;
-}
-
 constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID kIidClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
