@@ -1,11 +1,13 @@
 # Installed layout: bin/ (module, tools, providers), include/ (public headers), lib/ (import
-# library) and a CMake package: find_package(qzframework) gives the target qz::framework.
+# libraries) and a CMake package: find_package(qzframework) gives the target qz::framework.
 include(CMakePackageConfigHelpers)
 
 set_target_properties(qzframework PROPERTIES EXPORT_NAME framework)
 install(TARGETS qzframework EXPORT qzframeworkTargets
         RUNTIME DESTINATION bin
         ARCHIVE DESTINATION lib)
+# The import library for clients built with the Microsoft toolchain, beside the MinGW one.
+install(FILES ${QZ_MSVC_IMPLIB} DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/framework/qzframework.h DESTINATION include)
 install(FILES ${PROJECT_SOURCE_DIR}/broker/qzbroker.h DESTINATION include OPTIONAL)
 install(FILES ${PROJECT_SOURCE_DIR}/providers/qzproviders.h DESTINATION include)
