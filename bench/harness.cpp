@@ -36,6 +36,36 @@ const char* Verdict(const Row& row) {
 
 std::string TargetText(const Row& row) { return row.maxRatio > 0 ? Format("<= %.2f", row.maxRatio) : "-"; }
 
+void PrintPlain(const Table& table) {
+    std::vector<size_t> widths(table.header.size(), 0);
+    for (size_t i = 0; i < widths.size(); ++i) widths[i] = table.header[i].size();
+    for (const auto& row : table.rows) {
+        for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::printf("\n%s\n\n", table.title.c_str());
+    const auto line = [&widths](const std::vector<std::string>& cells) {
+        for (size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+            std::printf(i == 0 ? "%-*s" : "  %*s", static_cast<int>(widths[i]), cells[i].c_str());
+        }
+        std::printf("\n");
+    };
+    line(table.header);
+    for (const auto& row : table.rows) line(row);
+}
+
+void PrintMarkdown(const Table& table) {
+    std::printf("\n%s\n\n|", table.title.c_str());
+    for (const std::string& cell : table.header) std::printf(" %s |", cell.c_str());
+    std::printf("\n|");
+    for (size_t i = 0; i < table.header.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const auto& row : table.rows) {
+        std::printf("|");
+        for (const std::string& cell : row) std::printf(" %s |", cell.c_str());
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 std::string FormatSeconds(double seconds) {
@@ -138,18 +168,26 @@ bool Bench::Compare(const Comparison& comparison) {
     return true;
 }
 
+const Row* Bench::FindRow(const std::string& pair, const std::string& size) const {
+    for (const Row& row : rows_) {
+        if (row.pair == pair && row.size == size) return &row;
+    }
+    return nullptr;
+}
+
 void Bench::PrintTable() const {
     if (rows_.empty()) return;
     std::printf("\nRatio = module time / peer time per repetition; median, interquartile range and range "
                 "over the repetitions.\n\n");
-    std::printf("%-34s %-12s %11s %11s %7s %13s %13s %5s %8s %4s\n", "pair (module / peer)", "size", "module",
+    std::printf("%-34s %-20s %11s %11s %7s %13s %13s %5s %8s %4s\n", "pair (module / peer)", "size", "module",
                 "peer", "ratio", "IQR", "min-max", "reps", "target", "met");
     for (const Row& row : rows_) {
-        std::printf("%-34s %-12s %11s %11s %7.3f %6.3f-%-6.3f %6.3f-%-6.3f %5d %8s %4s\n", row.pair.c_str(),
+        std::printf("%-34s %-20s %11s %11s %7.3f %6.3f-%-6.3f %6.3f-%-6.3f %5d %8s %4s\n", row.pair.c_str(),
                     row.size.c_str(), FormatSeconds(row.moduleSeconds).c_str(),
                     FormatSeconds(row.peerSeconds).c_str(), row.ratio, row.q1, row.q3, row.low, row.high,
                     row.repetitions, TargetText(row).c_str(), Verdict(row));
     }
+    for (const Table& table : tables_) PrintPlain(table);
     if (!options_.markdown) return;
     std::printf("\n| Pair | Module | Peer | Size | Module time | Peer time | Ratio (median) | IQR | Min-max | "
                 "Target | Met |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -159,6 +197,7 @@ void Bench::PrintTable() const {
                     FormatSeconds(row.moduleSeconds).c_str(), FormatSeconds(row.peerSeconds).c_str(), row.ratio,
                     row.q1, row.q3, row.low, row.high, TargetText(row).c_str(), Verdict(row));
     }
+    for (const Table& table : tables_) PrintMarkdown(table);
 }
 
 }  // namespace qzbench

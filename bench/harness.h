@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzbench {
@@ -37,6 +38,13 @@ struct Row {
     int repetitions = 0;
 };
 
+// A table of figures derived from the rows, printed after the main table.
+struct Table {
+    std::string title;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
 struct Options {
     int repetitions = 21;
     int warmups = 2;
@@ -53,6 +61,10 @@ public:
     bool Compare(const Comparison& comparison);
     bool Selected(const std::string& pair, const std::string& size) const;
     void PrintTable() const;
+    // The row of a comparison timed in this run; null when it was not (filtered out,
+    // failed, or traced only).
+    const Row* FindRow(const std::string& pair, const std::string& size) const;
+    void AddTable(Table table) { tables_.push_back(std::move(table)); }
     const Options& options() const { return options_; }
     int failures() const { return failures_; }
 
@@ -63,6 +75,7 @@ private:
     Options options_;
     double frequency_ = 1;
     std::vector<Row> rows_;
+    std::vector<Table> tables_;
     int failures_ = 0;
 };
 

@@ -23,6 +23,7 @@ const Pair kPairs[] = {
     {"delete", qzbench::DeleteKeyPair},
     {"category list", qzbench::CategoryListPair},
     {"activation", qzbench::ActivationPair},
+    {"products", qzbench::ProductsPair},
     {"MD5", qzbench::DigestPair},
     {"trust", qzbench::TrustPair},
 };

@@ -20,6 +20,7 @@ void CopyKeyPair(Context& context);
 void DeleteKeyPair(Context& context);
 void CategoryListPair(Context& context);
 void ActivationPair(Context& context);
+void ProductsPair(Context& context);
 void DigestPair(Context& context);
 // Last: the trust service keeps the registry state it first met for the rest of the process.
 void TrustPair(Context& context);

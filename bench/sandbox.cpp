@@ -3,6 +3,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -10,7 +11,6 @@ namespace qzbench {
 namespace {
 
 constexpr char kSandboxParent[] = "Software\\QZBench";
-constexpr char kMachine[] = "Machine";
 
 bool CreateKey(HKEY root, const std::string& path, HKEY* key) {
     return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key,
@@ -91,27 +91,42 @@ bool Sandbox::Open() {
     return CreateKey(HKEY_CURRENT_USER, path_, &root_);
 }
 
-bool Sandbox::RedirectMachine(bool cryptography) {
-    if (machine_ != nullptr) return true;
-    if (!RemoveTree(root_, kMachine) || !CreateKey(root_, kMachine, &machine_)) return false;
-    if (cryptography) {
-        for (const char* path : {"Software\\Microsoft\\Cryptography", "Software\\Microsoft\\SystemCertificates"}) {
-            HKEY copy = nullptr;
-            if (!CreateKey(machine_, path, &copy)) return false;
-            const bool copied = RegCopyTreeA(HKEY_LOCAL_MACHINE, path, copy) == ERROR_SUCCESS;
-            RegCloseKey(copy);
-            if (!copied) return false;
-        }
+bool Sandbox::MakeArea(const std::string& area, bool cryptography, HKEY* key) {
+    if (!RemoveTree(root_, area.c_str()) || !CreateKey(root_, area, key)) return false;
+    areas_.push_back(area);
+    if (!cryptography) return true;
+    // Copied from the real machine's keys, not from another area's.
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    current_.clear();
+    for (const char* path : {"Software\\Microsoft\\Cryptography", "Software\\Microsoft\\SystemCertificates"}) {
+        HKEY copy = nullptr;
+        if (!CreateKey(*key, path, &copy)) return false;
+        const bool copied = RegCopyTreeA(HKEY_LOCAL_MACHINE, path, copy) == ERROR_SUCCESS;
+        RegCloseKey(copy);
+        if (!copied) return false;
     }
-    return RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_) == ERROR_SUCCESS;
+    return true;
+}
+
+bool Sandbox::RedirectMachine(bool cryptography, const std::string& area) {
+    if (area == current_) return true;
+    HKEY key = nullptr;
+    const bool made = std::find(areas_.begin(), areas_.end(), area) != areas_.end();
+    const bool opened = made ? RegOpenKeyExA(root_, area.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS
+                             : MakeArea(area, cryptography, &key);
+    // The override holds a duplicate of the handle, so this one is closed either way.
+    const bool redirected = opened && RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) == ERROR_SUCCESS;
+    if (key != nullptr) RegCloseKey(key);
+    if (redirected) current_ = area;
+    return redirected;
 }
 
 void Sandbox::RestoreMachine() {
-    if (machine_ == nullptr) return;
+    if (areas_.empty() && current_.empty()) return;
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegCloseKey(machine_);
-    machine_ = nullptr;
-    RemoveTree(root_, kMachine);
+    current_.clear();
+    for (const std::string& area : areas_) RemoveTree(root_, area.c_str());
+    areas_.clear();
 }
 
 bool BuildTree(HKEY root, const char* path, int keys) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qzbench {
 
@@ -21,18 +22,23 @@ public:
     bool Open();
     HKEY root() const { return root_; }
 
-    // HKEY_LOCAL_MACHINE of this process refers to a fresh root\Machine until
-    // RestoreMachine, which removes it again. With `cryptography` it starts with copies of
-    // the real machine's trust provider and certificate store keys, without which the
-    // trust service cannot check a signature; it keeps that state for the rest of the
-    // process once it has been asked.
-    bool RedirectMachine(bool cryptography = false);
+    // HKEY_LOCAL_MACHINE of this process refers to root\<area> until RestoreMachine, which
+    // removes every area again. An area is made fresh the first time it is named; naming
+    // one made before switches back to it with its contents, so that a pair can hold
+    // several machine registries and change between them outside the timed calls. With
+    // `cryptography` a fresh area starts with copies of the real machine's trust provider
+    // and certificate store keys, without which the trust service cannot check a
+    // signature; it keeps that state for the rest of the process once it has been asked.
+    bool RedirectMachine(bool cryptography = false, const std::string& area = "Machine");
     void RestoreMachine();
 
 private:
+    bool MakeArea(const std::string& area, bool cryptography, HKEY* key);
+
     std::string path_;
     HKEY root_ = nullptr;
-    HKEY machine_ = nullptr;
+    std::vector<std::string> areas_;  // made since the last RestoreMachine
+    std::string current_;             // the area HKEY_LOCAL_MACHINE refers to; empty: none
 };
 
 // Builds `keys` keys (the top one included) under root\path, ten children per key,

@@ -72,6 +72,29 @@ struct tagQZPRODUCTRECORDW {
 
 #define QZ_PRODUCTRECORD_SIZE 72
 
+// The family's record convention. The broker gives the members no meaning; the providers
+// that ship with the framework fill them like this, and qz prints them by it:
+//   pszText1  the product's name, as the system shows it to users
+//   pszText2  its version text; null when the product has none
+//   pszText3  its publisher; null when the product names none
+//   dwValue1  where the provider found the product: QZ_PRODUCT_SOURCE_*
+//   dwValue2  for whom it is installed: QZ_PRODUCT_SCOPE_* (the Windows Installer's
+//             install contexts); QZ_PRODUCT_SCOPE_UNKNOWN when the source does not say
+//   dwValue3  the registry view the product was found in: 32 or 64; 0 where no view applies
+//   abBlock1  its Windows Installer product code (a GUID in memory layout); all zero when
+//             it has none
+//   dwValue4, dwValue5, dwValue6, abBlock2: reserved, zero
+// A product callback's result: non-zero asks for the next product, zero asks the provider
+// to stop reporting. The broker passes it back unchanged, so the provider decides.
+#define QZ_PRODUCT_SOURCE_UNKNOWN   0  // the provider does not say
+#define QZ_PRODUCT_SOURCE_UNINSTALL 1  // an entry of the system's uninstall registry
+#define QZ_PRODUCT_SOURCE_INSTALLER 2  // a product the Windows Installer knows
+
+#define QZ_PRODUCT_SCOPE_UNKNOWN      0
+#define QZ_PRODUCT_SCOPE_USER_MANAGED 1  // per user, assigned by an administrator
+#define QZ_PRODUCT_SCOPE_USER         2  // per user
+#define QZ_PRODUCT_SCOPE_MACHINE      4  // for every user of the machine
+
 // Callbacks. Every pointer handed to one is valid only until it returns.
 // A provider of a category: non-zero goes on, zero ends the walk of the current category.
 typedef BOOL(WINAPI* QZPROVIDERCALLBACK)(const GUID* pclsidProvider, LPCSTR pszFriendlyName, LPVOID pContext);

@@ -1,13 +1,23 @@
 # Installed layout: bin/ (module, tools, providers), include/ (public headers), lib/ (import
-# library) and a CMake package: find_package(qzframework) gives the target qz::framework.
+# libraries) and a CMake package: find_package(qzframework) gives the target qz::framework.
 include(CMakePackageConfigHelpers)
 
 set_target_properties(qzframework PROPERTIES EXPORT_NAME framework)
 install(TARGETS qzframework EXPORT qzframeworkTargets
         RUNTIME DESTINATION bin
         ARCHIVE DESTINATION lib)
+# The import library for clients built with the Microsoft toolchain, beside the MinGW one.
+install(FILES ${QZ_MSVC_IMPLIB} DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/framework/qzframework.h DESTINATION include)
 install(FILES ${PROJECT_SOURCE_DIR}/broker/qzbroker.h DESTINATION include OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/providers/qzproviders.h DESTINATION include)
+
+# The client tool and the shipped providers go beside the module: a provider registers
+# itself by its bare file name, which activation finds in the activating program's folder.
+install(TARGETS qz RUNTIME DESTINATION bin)
+foreach(provider ${QZ_PROVIDERS})
+  install(FILES $<TARGET_FILE:${provider}> DESTINATION bin)
+endforeach()
 install(EXPORT qzframeworkTargets NAMESPACE qz:: DESTINATION lib/cmake/qzframework)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qzframeworkConfig.cmake.in

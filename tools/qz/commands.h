@@ -18,6 +18,8 @@ struct Command {
 
 int RunComponents(const Arguments& arguments);
 int RunShow(const Arguments& arguments);
+int RunProviders(const Arguments& arguments);
+int RunProducts(const Arguments& arguments);
 
 // Prints "qz: <message>" to the error stream and returns `code`.
 int Fail(int code, const std::string& message);

@@ -47,13 +47,7 @@ int RunComponents(const Arguments& arguments) {
         table.AddRow({info.clsidText, info.friendlyName, info.modulePath, info.resolvedModulePath, CountText(info),
                       Join(info.categories)});
     }
-    if (parsed.Has("json")) {
-        table.PrintJson();
-    } else if (table.empty()) {
-        std::printf("no components registered\n");
-    } else {
-        table.PrintText();
-    }
+    table.Print(parsed.Has("json"), "no components registered");
     return kExitOk;
 }
 

@@ -1,0 +1,129 @@
+// The Windows Installer provider: the products the Windows Installer knows for the
+// machine and for the current user, as wide records.
+//
+// msi.dll is loaded from the system directory for each report and freed afterwards, so
+// that the module imports only the DLLs every process has.
+#include "provider_frame.h"
+#include "qzproviders.h"
+
+#include <msi.h>
+
+#include <string>
+
+namespace {
+
+typedef UINT(WINAPI* EnumProductsExFunction)(LPCWSTR, LPCWSTR, DWORD, DWORD, WCHAR[39], MSIINSTALLCONTEXT*, LPWSTR,
+                                              LPDWORD);
+typedef UINT(WINAPI* GetProductInfoExFunction)(LPCWSTR, LPCWSTR, MSIINSTALLCONTEXT, LPCWSTR, LPWSTR, LPDWORD);
+
+class Installer {
+public:
+    Installer() {
+        wchar_t path[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+        if (length == 0 || length + sizeof "\\msi.dll" > MAX_PATH) return;
+        lstrcatW(path, L"\\msi.dll");
+        module_ = LoadLibraryW(path);
+        if (module_ == nullptr) return;
+        enumProducts_ = reinterpret_cast<EnumProductsExFunction>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "MsiEnumProductsExW")));
+        getProductInfo_ = reinterpret_cast<GetProductInfoExFunction>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "MsiGetProductInfoExW")));
+    }
+    ~Installer() {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+
+    bool available() const { return enumProducts_ != nullptr && getProductInfo_ != nullptr; }
+
+    // The product at `index` of the machine's and the current user's products:
+    // ERROR_SUCCESS, ERROR_NO_MORE_ITEMS or a failure.
+    UINT Product(DWORD index, wchar_t (&code)[39], MSIINSTALLCONTEXT* context, std::wstring* sid) const {
+        sid->assign(64, L'\0');
+        for (;;) {
+            DWORD length = static_cast<DWORD>(sid->size());
+            const UINT result = enumProducts_(nullptr, nullptr, MSIINSTALLCONTEXT_ALL, index, code, context, &(*sid)[0],
+                                              &length);
+            // Grown only when the installer asks for more than it had, so a wrong answer
+            // cannot keep the loop going.
+            if (result == ERROR_MORE_DATA && length + 1 > sid->size()) {
+                sid->assign(length + 1, L'\0');
+                continue;
+            }
+            if (result == ERROR_SUCCESS) sid->resize(length);
+            return result;
+        }
+    }
+
+    // One property of an installed product; false when it cannot be had or is empty.
+    bool Property(const wchar_t* code, MSIINSTALLCONTEXT context, const std::wstring& sid, const wchar_t* name,
+                  std::wstring* value) const {
+        // A machine-wide product is asked for without a user.
+        const wchar_t* user = context == MSIINSTALLCONTEXT_MACHINE ? nullptr : sid.c_str();
+        std::wstring buffer(64, L'\0');
+        for (;;) {
+            DWORD length = static_cast<DWORD>(buffer.size());
+            const UINT result = getProductInfo_(code, user, context, name, &buffer[0], &length);
+            if (result == ERROR_MORE_DATA && length + 1 > buffer.size()) {
+                buffer.assign(length + 1, L'\0');
+                continue;
+            }
+            if (result != ERROR_SUCCESS || length == 0) return false;
+            buffer.resize(length);
+            value->swap(buffer);
+            return true;
+        }
+    }
+
+private:
+    HMODULE module_ = nullptr;
+    EnumProductsExFunction enumProducts_ = nullptr;
+    GetProductInfoExFunction getProductInfo_ = nullptr;
+};
+
+DWORD Scope(MSIINSTALLCONTEXT context) {
+    switch (context) {
+        case MSIINSTALLCONTEXT_USERMANAGED: return QZ_PRODUCT_SCOPE_USER_MANAGED;
+        case MSIINSTALLCONTEXT_USERUNMANAGED: return QZ_PRODUCT_SCOPE_USER;
+        case MSIINSTALLCONTEXT_MACHINE: return QZ_PRODUCT_SCOPE_MACHINE;
+        default: return QZ_PRODUCT_SCOPE_UNKNOWN;
+    }
+}
+
+// S_OK once every product was reported (or the callback asked to stop); the installer's
+// failure otherwise.
+HRESULT ReportProducts(LPVOID callback, LPVOID context) {
+    const Installer installer;
+    if (!installer.available()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
+    for (DWORD index = 0;; ++index) {
+        wchar_t code[39];
+        MSIINSTALLCONTEXT installContext = MSIINSTALLCONTEXT_NONE;
+        std::wstring sid;
+        const UINT listed = installer.Product(index, code, &installContext, &sid);
+        if (listed == ERROR_NO_MORE_ITEMS) return S_OK;
+        if (listed != ERROR_SUCCESS) return HRESULT_FROM_WIN32(listed);
+
+        std::wstring name, version, publisher;
+        tagQZPRODUCTRECORDW record = {};
+        record.cbSize = QZ_PRODUCTRECORD_SIZE;
+        record.dwValue1 = QZ_PRODUCT_SOURCE_INSTALLER;
+        record.dwValue2 = Scope(installContext);
+        if (installer.Property(code, installContext, sid, L"ProductName", &name)) record.pszText1 = name.c_str();
+        if (installer.Property(code, installContext, sid, L"VersionString", &version)) {
+            record.pszText2 = version.c_str();
+        }
+        if (installer.Property(code, installContext, sid, L"Publisher", &publisher)) {
+            record.pszText3 = publisher.c_str();
+        }
+        qzprov::ProductCodeFromText(code, record.abBlock1);
+        if (report(&record, context) == 0) return S_OK;
+    }
+}
+
+}  // namespace
+
+const qzprov::ProviderClass qzprov::kProviderClass = {&CLSID_QZInstallerProvider, "Windows Installer",
+                                                      QZ_CATEGORY_PRODUCT_PROVIDERS_W, ReportProducts};

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Makes the Microsoft-decorated export aliases of server/qzframework.def from the public
+# header's own declarations, and checks the .def and the built module against them.
+#
+#   msvc-names.sh print              the alias section, on standard output
+#   msvc-names.sh update             rewrites the alias section at the end of the .def
+#   msvc-names.sh check DIR [DLL]    fails when the .def disagrees with the header; with
+#                                    DLL, also when the module's export table does
+#
+# tests/msvc/exports.cpp refers to every function and member that qzframework.h declares.
+# Compiled by the MinGW compiler it leaves their GCC names undefined, compiled by clang for
+# the Microsoft ABI (against the reduced SDK in tests/msvc/sdk) their Microsoft names; the
+# two sets are paired by demangled signature. clang's own syntax tree of the header tells
+# which functions it declares, so that a declaration missing from exports.cpp is an error.
+#
+# Each alias gets its MinGW export's ordinal plus 44: the MinGW exports occupy 2-49, the
+# aliases 50 on. A constructor's Microsoft name binds to the thunk QZMsvcConstruct<GCC name>
+# (server/msvc_thunks.cpp), which also returns the object as that ABI requires.
+#
+# Tools: CLANG, LLVM_NM, LLVM_UNDNAME, LLVM_CXXFILT, MINGW_CXX, OBJDUMP override the search.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+def=$root/server/qzframework.def
+header=$root/framework/qzframework.h
+sdk=$root/tests/msvc/sdk
+exports_cpp=$root/tests/msvc/exports.cpp
+marker='; Microsoft-decorated aliases'
+offset=44
+first_alias=50
+
+fail() {
+  echo "msvc-names: $*" >&2
+  exit 1
+}
+
+find_tool() {
+  local name version
+  for name in "$@"; do
+    for version in "" -19 -18 -17 -16 -15 -14 -13; do
+      if command -v "$name$version" >/dev/null; then
+        command -v "$name$version"
+        return
+      fi
+    done
+  done
+  fail "none of $* found (Debian packages clang, llvm, lld)"
+}
+
+CLANG=${CLANG:-$(find_tool clang)}
+LLVM_NM=${LLVM_NM:-$(find_tool llvm-nm)}
+LLVM_UNDNAME=${LLVM_UNDNAME:-$(find_tool llvm-undname)}
+LLVM_CXXFILT=${LLVM_CXXFILT:-$(find_tool llvm-cxxfilt)}
+MINGW_CXX=${MINGW_CXX:-$(find_tool i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)}
+OBJDUMP=${OBJDUMP:-$(find_tool i686-w64-mingw32-objdump)}
+
+msvc_flags=(--target=i686-pc-windows-msvc -std=c++17 -fno-exceptions -nostdinc++ -isystem "$sdk" -I"$root/framework")
+
+# Signature text both demanglers agree on: the qualified name and the parameter types,
+# without tag keywords, spaces, the return type or the calling convention.
+normalize() {
+  perl -pe 's/^.*?__(?:stdcall|thiscall|cdecl) //; s/\b(?:struct|class|union|enum) //g; s/ //g; s/\(void\)/()/'
+}
+
+# "signature<TAB>Microsoft name", one line per undefined Microsoft-ABI symbol.
+msvc_symbols() {
+  local name text
+  "$CLANG" "${msvc_flags[@]}" -c "$exports_cpp" -o "$work/exports-msvc.obj"
+  "$LLVM_NM" -u "$work/exports-msvc.obj" | sed 's/^ *U //; s/^__imp_//' | grep '^?' | while read -r name; do
+    text=$("$LLVM_UNDNAME" "$name" 2>&1 | sed -n 2p)
+    case $text in
+      "" | *error* | *"?"*) fail "llvm-undname cannot read $name" ;;
+    esac
+    printf '%s\t%s\n' "$(normalize <<<"$text")" "$name"
+  done | sort
+}
+
+# "signature<TAB>GCC name as the .def spells it", one line per undefined MinGW symbol.
+mingw_symbols() {
+  local name
+  "$MINGW_CXX" -std=c++17 -DWIN32_LEAN_AND_MEAN -I"$root/framework" -c "$exports_cpp" -o "$work/exports-mingw.o"
+  # COFF symbols of i386 carry one extra leading underscore; the .def spells them without.
+  "$LLVM_NM" -u "$work/exports-mingw.o" | sed 's/^ *U //; s/^__imp_//; s/^_//' | grep '^_Z' | while read -r name; do
+    printf '%s\t%s\n' "$("$LLVM_CXXFILT" "${name%@*}" | normalize)" "$name"
+  done | sort
+}
+
+# The qualified name of every function the header declares, one a line, from clang's own
+# syntax tree: free functions and the members of its classes, but no deleted, defaulted or
+# implicit ones.
+declared_functions() {
+  "$CLANG" "${msvc_flags[@]}" -fsyntax-only -x c++ "$header" -Xclang -ast-dump -Xclang -ast-dump-filter=QZ |
+    perl -ne '
+      if (/^Dumping /) { $group = undef; next }
+      if (!defined $group) { $group = /qzframework\.h:/ ? "" : undef; $class = /^CXXRecordDecl .* class (\w+) definition/ ? $1 : ""; }
+      next unless defined $group;
+      next unless /^(?:[|`]-)?(FunctionDecl|CXXMethodDecl|CXXConstructorDecl|CXXDestructorDecl) /;
+      next if / implicit / || /\x27 (?:delete|default)/;
+      /(?:col:\d+|line:\d+:\d+) (?:(?:used|referenced|invalid) )*([^ \x27]+) \x27/ or next;
+      print(($class ne "" ? "${class}::" : ""), "$1\n");
+    ' | sort
+}
+
+# "name<TAB>ordinal" of every export before the alias section.
+mingw_exports() {
+  sed "/^$marker/,\$d" "$def" | perl -ne 'print "$1\t$2\n" if /^\s+(\S+)\s+\@(\d+)\b/'
+}
+
+# The alias section as it must stand at the end of the .def.
+alias_section() {
+  msvc_symbols >"$work/msvc.tsv"
+  mingw_symbols >"$work/mingw.tsv"
+  declared_functions >"$work/declared.txt"
+  mingw_exports >"$work/exports.tsv"
+
+  cut -f1 "$work/msvc.tsv" | sed 's/(.*//' | sort >"$work/referenced.txt"
+  if ! diff -u "$work/declared.txt" "$work/referenced.txt" >"$work/declared.diff"; then
+    cat "$work/declared.diff" >&2
+    fail "tests/msvc/exports.cpp does not refer to exactly the functions qzframework.h declares (- declared only, + referenced only)"
+  fi
+  if ! diff -u <(cut -f1 "$work/mingw.tsv") <(cut -f1 "$work/msvc.tsv") >"$work/pair.diff"; then
+    cat "$work/pair.diff" >&2
+    fail "the MinGW and the Microsoft compile disagree on a signature (- MinGW, + Microsoft): check tests/msvc/sdk"
+  fi
+
+  echo "$marker ($first_alias-...)"
+  echo "; Written by scripts/msvc-names.sh from qzframework.h. A client built with the Microsoft"
+  echo "; toolchain links these names (import library qzframework.lib); each is bound to the code"
+  echo "; of the MinGW export above it, at that export's ordinal plus $offset. The constructor is"
+  echo "; bound to a thunk that also returns the object, as the Microsoft ABI requires."
+  local signature msvc mingw ordinal target
+  join -t $'\t' "$work/mingw.tsv" "$work/msvc.tsv" | while IFS=$'\t' read -r signature mingw msvc; do
+    ordinal=$(awk -F'\t' -v n="$mingw" '$1 == n { print $2 }' "$work/exports.tsv")
+    [ -n "$ordinal" ] || fail "$mingw ($signature) has no MinGW export in server/qzframework.def"
+    [ "$ordinal" -lt "$first_alias" ] || fail "MinGW export $mingw has ordinal $ordinal, inside the alias range"
+    target=$mingw
+    [[ $mingw == _ZN*C1E* ]] && target=QZMsvcConstruct$mingw
+    printf '%s\t    %s=%s @%s\n' "$((ordinal + offset))" "$msvc" "$target" "$((ordinal + offset))"
+  done | sort -n | cut -f2-
+}
+
+# Fails unless the module exports every alias at its ordinal, at the address of the MinGW
+# export it is bound to (the thunks excepted: they are code of their own).
+check_module() {
+  local dll=$1
+  # The export table as "ordinal<TAB>address<TAB>name".
+  "$OBJDUMP" -p "$dll" | perl -ne '
+    $base = $1 if /Ordinal Base (\d+)/;
+    $names = 1 if /^\[Ordinal\/Name Pointer\] Table/;
+    $names = 0 if /^\s*$/;
+    $rva{$1} = $2 if /^\s*\[\s*\d+\] \+base\[\s*(\d+)\]\s+([0-9a-f]+) Export RVA$/;
+    $name{$1 + $base} = $2 if $names && /^\s*\[\s*(\d+)\] (\S+)$/;
+    END { print "$_\t$rva{$_}\t$name{$_}\n" for sort { $a <=> $b } keys %name }
+  ' >"$work/module-exports.tsv"
+  [ -s "$work/module-exports.tsv" ] || fail "cannot read the export table of $dll"
+  local line msvc target ordinal address
+  grep -E '^    \S+=\S+ @[0-9]+$' "$work/msvc-aliases.def" | while read -r line; do
+    msvc=${line%%=*}
+    target=${line#*=}
+    target=${target% @*}
+    ordinal=${line##*@}
+    address=$(awk -F'\t' -v o="$ordinal" -v n="$msvc" '$1 == o && $3 == n { print $2 }' "$work/module-exports.tsv")
+    [ -n "$address" ] || fail "$(basename "$dll") does not export $msvc at ordinal $ordinal"
+    [[ $target == QZMsvcConstruct* ]] && continue
+    awk -F'\t' -v a="$address" -v n="$target" '$2 == a && $3 == n { found = 1 } END { exit !found }' \
+      "$work/module-exports.tsv" || fail "$msvc does not share the code of $target in $(basename "$dll")"
+  done
+}
+
+mode=${1:-}
+case $mode in
+  print | update)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    ;;
+  check)
+    [ $# -ge 2 ] || fail "usage: $0 check DIR [DLL]"
+    work=$2
+    mkdir -p "$work"
+    ;;
+  *) fail "usage: $0 print | update | check DIR [DLL]" ;;
+esac
+
+alias_section >"$work/msvc-aliases.def"
+case $mode in
+  print) cat "$work/msvc-aliases.def" ;;
+  update)
+    { sed "/^$marker/,\$d" "$def" | perl -0pe "s/\\n+\\z/\\n/"; echo; cat "$work/msvc-aliases.def"; } >"$work/new.def"
+    cp "$work/new.def" "$def"
+    echo "msvc-names: updated $def"
+    ;;
+  check)
+    sed -n "/^$marker/,\$p" "$def" >"$work/def-aliases.def"
+    if ! diff -u "$work/def-aliases.def" "$work/msvc-aliases.def"; then
+      fail "the Microsoft aliases of server/qzframework.def disagree with qzframework.h (- .def, + header); run scripts/msvc-names.sh update"
+    fi
+    [ $# -lt 3 ] || check_module "$3"
+    echo "msvc-names: $(grep -c '=' "$work/msvc-aliases.def") Microsoft aliases agree with qzframework.h${3:+ and $(basename "$3")}"
+    ;;
+esac

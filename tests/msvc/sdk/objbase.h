@@ -1,0 +1,2 @@
+// COM's declarations come with windows.h in this reduced SDK.
+#include <windows.h>

@@ -1,0 +1,55 @@
+// Asking a product provider directly, without the broker, and describing its records in
+// one line each so that a case compares them with a table of expected lines.
+#ifndef QZ_TEST_PROVIDER_SUPPORT_H
+#define QZ_TEST_PROVIDER_SUPPORT_H
+
+#include "qzbroker.h"
+
+#include <string>
+#include <vector>
+
+namespace qztest {
+
+// "name=..; version=..; publisher=..; source=N; scope=N; view=N; code={..}", texts in
+// UTF-8, "(null)" for a null text, "code=0" for an all-zero block; a record that breaks
+// the convention (size other than 72, non-zero reserved members) says so at the end.
+std::string DescribeRecord(const tagQZPRODUCTRECORDA& record);
+std::string DescribeRecord(const tagQZPRODUCTRECORDW& record);
+// The same line for the fields a test expects.
+std::string ExpectedRecord(const char* name, const char* version, const char* publisher, DWORD source, DWORD scope,
+                           DWORD view, const GUID& code);
+
+struct ProviderReport {
+    HRESULT result = E_UNEXPECTED;
+    std::vector<std::string> records;  // DescribeRecord of each callback, in order
+};
+
+// Calls the provider's EnumProducts with a callback of the given form that answers 1
+// until `stopAfter` records have arrived (never, when negative), and 0 then.
+ProviderReport AskProvider(IQZProductProvider* provider, bool wide, int stopAfter = -1);
+
+// Creates a registered provider through the framework and asks it.
+ProviderReport AskRegisteredProvider(const GUID& clsid, bool wide, int stopAfter = -1);
+
+// A provider module of the test executable's directory, loaded for the object's
+// lifetime, with its registration entry points.
+class ProviderModule {
+public:
+    explicit ProviderModule(const char* fileName);
+    ~ProviderModule();
+    ProviderModule(const ProviderModule&) = delete;
+    ProviderModule& operator=(const ProviderModule&) = delete;
+
+    bool loaded() const { return module_ != nullptr; }
+    HRESULT Register() const;
+    HRESULT Unregister() const;
+    HRESULT CanUnloadNow() const;
+
+private:
+    HRESULT Call(const char* entry) const;
+    HMODULE module_ = nullptr;
+};
+
+}  // namespace qztest
+
+#endif
