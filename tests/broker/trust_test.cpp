@@ -21,14 +21,6 @@ using namespace qztest;
 
 namespace {
 
-std::string ExecutableDirectory() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    EXPECT_TRUE(length > 0 && length < MAX_PATH);
-    std::string directory(path, length);
-    return directory.substr(0, directory.find_last_of('\\'));
-}
-
 std::string SignedFixture(const char* file) { return ExecutableDirectory() + "\\signed\\" + file; }
 
 std::wstring Wide(const std::string& text) {
@@ -257,9 +249,7 @@ TEST_F(Trust, ChecksTheFileThatActivationLoads) {
     }
     {
         SCOPED_TRACE("side-by-side marker: the executable's directory wins");
-        char executable[MAX_PATH];
-        GetModuleFileNameA(nullptr, executable, MAX_PATH);
-        const std::string marker = std::string(executable) + ".sxs";
+        const std::string marker = ExecutablePath() + ".sxs";
         HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, file);
         CloseHandle(file);

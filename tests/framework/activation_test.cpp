@@ -313,9 +313,7 @@ protected:
     }
 
     static std::string Marker() {
-        char executable[MAX_PATH];
-        GetModuleFileNameA(nullptr, executable, MAX_PATH);
-        return std::string(executable) + ".sxs";
+        return ExecutablePath() + ".sxs";
     }
     enum class MarkerKind { None, File, Directory };
     static void PlaceMarker(MarkerKind kind) {

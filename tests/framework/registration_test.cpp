@@ -3,7 +3,6 @@
 #include "qzframework.h"
 
 #include "registry_sandbox.h"
-#include "registry_sandbox.h"
 #include "test_guids.h"
 
 #include <functional>
@@ -21,9 +20,7 @@ protected:
     void SetUp() override {
         RegistrySandbox::SetUp();
         module_ = GetModuleHandleA(nullptr);
-        char path[MAX_PATH];
-        GetModuleFileNameA(module_, path, MAX_PATH);
-        fullPath_ = path;
+        fullPath_ = ExecutablePath();
         bareName_ = fullPath_.substr(fullPath_.find_last_of('\\') + 1);
     }
 

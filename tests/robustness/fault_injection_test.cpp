@@ -141,11 +141,8 @@ protected:
     void SetUp() override {
         Faults::SetUp();
         module_ = GetModuleHandleA(nullptr);
-        char path[MAX_PATH];
-        GetModuleFileNameA(module_, path, MAX_PATH);
-        const std::string full = path;
-        bareName_ = full.substr(full.find_last_of('\\') + 1);
-        fullPath_ = full;
+        fullPath_ = ExecutablePath();
+        bareName_ = fullPath_.substr(fullPath_.find_last_of('\\') + 1);
     }
     static void Clear() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE"); }
 

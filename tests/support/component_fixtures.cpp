@@ -56,13 +56,6 @@ bool WriteSlot(void** slot, void* value) {
 
 }  // namespace
 
-std::string ExecutableDirectory() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string directory(path, length);
-    return directory.substr(0, directory.find_last_of('\\'));
-}
-
 std::string FixturePath(const char* name) { return ExecutableDirectory() + "\\" + name + ".dll"; }
 
 FixtureCalls* LoadedFixtureState(const std::string& path) {

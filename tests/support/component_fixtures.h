@@ -3,14 +3,12 @@
 #define QZ_TEST_COMPONENT_FIXTURES_H
 
 #include "../fixtures/fixture_component.h"
+#include "test_guids.h"
 
 #include <string>
 
 namespace qztest {
 
-// The directory of this test executable, without a trailing backslash; the fixture
-// modules are built into it.
-std::string ExecutableDirectory();
 // The full path of a fixture module: <executable directory>\<name>.dll.
 std::string FixturePath(const char* name);
 

@@ -1,6 +1,8 @@
 // GUID text and component-registry paths built independently of the module.
 #include "test_guids.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace qztest {
@@ -19,6 +21,18 @@ std::string ComponentKey(const GUID& clsid) {
 
 std::string MembershipKey(const char* category, const GUID& clsid) {
     return std::string("SOFTWARE\\Norvane\\Component Installed\\Category\\") + category + "\\" + GuidString(clsid);
+}
+
+std::string ExecutablePath() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "the executable's path must be had whole";
+    return std::string(path, length);
+}
+
+std::string ExecutableDirectory() {
+    const std::string path = ExecutablePath();
+    return path.substr(0, path.find_last_of('\\'));
 }
 
 }  // namespace qztest

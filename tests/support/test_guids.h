@@ -19,6 +19,11 @@ std::string ComponentKey(const GUID& clsid);
 // The membership key of a class in a category.
 std::string MembershipKey(const char* category, const GUID& clsid);
 
+// The full path of this test executable.
+std::string ExecutablePath();
+// Its directory, without a trailing backslash; the fixture modules are built into it.
+std::string ExecutableDirectory();
+
 }  // namespace qztest
 
 #endif
