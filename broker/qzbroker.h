@@ -24,6 +24,9 @@ constexpr IID IID_IQZProductEnumerator2 = {0x694B3B89, 0x0B15, 0x4AAD,
 // {1BC9028C-A528-4E3E-8935-AF9CEE7BD5C7}: answered with the same interface pointer.
 constexpr IID IID_IQZProductEnumerator3 = {0x1BC9028C, 0xA528, 0x4E3E,
                                            {0x89, 0x35, 0xAF, 0x9C, 0xEE, 0x7B, 0xD5, 0xC7}};
+// {89132802-F6D3-4C39-BDBC-64811733A557}: the broker's Unicode interface, from the same object.
+constexpr IID IID_IQZProductEnumeratorW = {0x89132802, 0xF6D3, 0x4C39,
+                                           {0xBD, 0xBC, 0x64, 0x81, 0x17, 0x33, 0xA5, 0x57}};
 // {D1E7C041-133C-11D6-B95B-B0E5FCA41674}: implemented by providers, not by the broker.
 constexpr IID IID_IQZProductProvider = {0xD1E7C041, 0x133C, 0x11D6,
                                         {0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74}};
@@ -117,6 +120,40 @@ struct IQZProductEnumerator : public IUnknown {
     // While bEnable is non-zero only providers whose module passes the trust check with
     // these flag bits are named or asked; S_OK.
     virtual HRESULT STDMETHODCALLTYPE SetTrustFilter(BOOL bEnable, DWORD dwFlags) = 0;
+};
+
+// Why the Unicode interface passed over a provider, as handed to a QZPROVIDERSKIPPEDCALLBACK.
+// Any other code is the failure of the provider's activation (a framework result code
+// carried in an HRESULT by QZ_HRESULT_FROM_RESULT) or of its EnumProducts call.
+#define QZ_SKIP_MODULE_MISSING HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)  // no file at the resolved path
+#define QZ_SKIP_NOT_TRUSTED    TRUST_E_SUBJECT_NOT_TRUSTED             // the trust filter refused it
+#define QZ_HRESULT_FROM_RESULT(r) MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0200 + (r))
+
+// Callbacks of the Unicode interface. Every pointer handed to one is valid only until it
+// returns.
+typedef BOOL(WINAPI* QZPROVIDERCALLBACKW)(const GUID* pclsidProvider, LPCWSTR pszFriendlyName, LPVOID pContext);
+// A provider that could not be asked or named, and why; called at most once per provider
+// and walk.
+typedef void(WINAPI* QZPROVIDERSKIPPEDCALLBACK)(const GUID* pclsidProvider, HRESULT hrReason, LPVOID pContext);
+
+// The broker's Unicode interface, answered under IID_IQZProductEnumeratorW by the object that
+// answers IQZProductEnumerator, with the same trust filter. Every product reaches the client
+// as a wide record: wide providers' records as they are, ANSI providers' records widened with
+// the ANSI code page. pfnSkipped may be null. Each method returns S_OK when every provider
+// was named or asked, S_FALSE when at least one was passed over (each reported to
+// pfnSkipped), E_POINTER for a null pfnCallback.
+struct IQZProductEnumeratorW : public IUnknown {
+    // Each provider EnumProductsW would ask, with its friendly name.
+    virtual HRESULT STDMETHODCALLTYPE EnumProvidersW(QZPROVIDERCALLBACKW pfnCallback,
+                                                     QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
+    // Every product of every provider.
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsW(QZPRODUCTCALLBACKW pfnCallback,
+                                                    QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
+    // Every product of one provider; a class that is in neither provider category is
+    // reported to pfnSkipped with QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED).
+    virtual HRESULT STDMETHODCALLTYPE EnumProviderProductsW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKW pfnCallback,
+                                                            QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                            LPVOID pContext) = 0;
 };
 
 // What a provider implements, under IID_IQZProductProvider.
