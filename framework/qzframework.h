@@ -74,98 +74,165 @@ struct tagQZCLIENTID {
 // Characters of a class identifier's text form, NUL included: {XXXXXXXX-...-XXXXXXXXXXXX}.
 #define QZ_GUID_TEXT_SIZE 39
 
-// Registry exports: any key, the framework's result codes.
+// Sizes and results shared by the exports below.
+// - Text handed out: pass a buffer (or null), its size in bytes and a size pointer. No
+//   buffer: the size needed is stored and QZ_S_OK returned. Too small: the size needed is
+//   stored and QZ_E_MOREDATA returned. Large enough: the text is copied and the size
+//   pointer is left alone. Registry strings report the stored size plus one; names and
+//   paths the module builds report their length plus one.
+// - A null or empty required name, or a key path longer than QZ_MAX_KEYPATH, gives
+//   QZ_E_INVALIDARG; ERROR_ACCESS_DENIED gives QZ_E_ACCESSDENIED; any other registry
+//   failure QZ_E_REGISTRY.
+// - Updates of several keys are not transactional: a failing step ends the call and what
+//   earlier steps wrote stays.
+
+// Registry exports: any key below any root, with the framework's result codes. Paths are
+// ANSI in the file-API code page; inside, names and data travel wide, so a copy or a
+// deletion keeps every name and byte as the registry holds it.
+
+// Reads a REG_SZ value (null name: the default value) into pszBuffer under the rule above;
+// a value of another type gives QZ_E_REGISTRY.
 tagQZINTRFCRESULT WINAPI QZGetRegistryStringValueData(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName,
                                                       LPSTR pszBuffer, DWORD cbBuffer, DWORD* pcbRequired);
+// Writes pszValue as REG_SZ, creating the key and its parents as needed.
 tagQZINTRFCRESULT WINAPI QZSetRegistryStringValueData(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName,
                                                       LPCSTR pszValue);
+// Creates the key and its parents; an existing key is success.
 tagQZINTRFCRESULT WINAPI QZAddRegistryKey(HKEY hRoot, LPCSTR pszSubKey);
+// Deletes one value of the key.
 tagQZINTRFCRESULT WINAPI QZDeleteRegistryValueName(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName);
+// Deletes the key with everything below it. A path that names the root itself (empty, or
+// nothing but backslashes) gives QZ_E_INVALIDARG and deletes nothing.
 tagQZINTRFCRESULT WINAPI QZDeleteRegistryKey(HKEY hRoot, LPCSTR pszSubKey);
+// Copies the source key with everything below it into the destination key, merging into
+// what is there. A destination inside the source (same root, compared name by name as the
+// registry compares them) gives QZ_E_INVALIDARG; any failure on the way fails the call.
 tagQZINTRFCRESULT WINAPI QZCopyRegistryKey(HKEY hSourceRoot, HKEY hDestinationRoot, LPCSTR pszSourceSubKey,
                                            LPCSTR pszDestinationSubKey);
 
 // Component enumeration and naming.
+
+// The members of a category, as class identifiers. *pdwCount is in-out: with a null array
+// it receives the number of members; with an array it gives the array's capacity and
+// receives the number filled (at most the capacity). Sub-keys that are not braced class
+// identifiers are passed over. An unregistered category gives QZ_E_NOTREGISTERED.
 tagQZINTRFCRESULT WINAPI QZEnumComponents(LPCSTR pszCategory, GUID* pClsids, DWORD* pdwCount);
+// The component's friendly name (its key's default value), under the text rule above.
 tagQZINTRFCRESULT WINAPI QZGetComponentFriendlyName(REFCLSID rclsid, LPSTR pszBuffer, DWORD cbBuffer,
                                                     DWORD* pcbRequired);
+// The braced text form of a class identifier; cbBuffer must be at least QZ_GUID_TEXT_SIZE,
+// else QZ_E_INVALIDARG.
 tagQZINTRFCRESULT WINAPI QZConvertCLSIDToString(REFCLSID rclsid, LPSTR pszBuffer, DWORD cbBuffer);
+// The component key's path below HKEY_LOCAL_MACHINE, under the text rule above; nothing is
+// opened.
 tagQZINTRFCRESULT WINAPI QZQueryRegistrySubKeyNameForComponent(REFCLSID rclsid, LPSTR pszBuffer, DWORD cbBuffer,
                                                                DWORD* pcbRequired);
 
-// Activation without the system's class registry.
+// Activation without the system's class registry: the component's "File" value names its
+// module (a full path, or a bare name resolved against a directory); the module is loaded,
+// its DllGetClassObject asked for the class factory and the factory for the object. The
+// module stays loaded until QZFreeUnusedLibraries finds that it allows unloading.
+// dwClsContext is not looked at: every activation is in-process. *ppv is null on failure.
+// Results: QZ_E_NOTREGISTERED (no component key or "File"), QZ_E_LOADLIBRARY (the module
+// cannot be found or loaded), QZ_E_NOCLASSOBJECTENTRY, QZ_E_GETCLASSOBJECT,
+// QZ_E_CREATEINSTANCE.
+// A bare name is looked for in the directory of the process's executable.
 tagQZINTRFCRESULT WINAPI QZCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                                           LPVOID* ppv);
+// A bare name is looked for in pszDirectory (an absolute path; null or empty: the
+// executable's directory); a relative pszDirectory gives QZ_E_INVALIDARG.
 tagQZINTRFCRESULT WINAPI QZCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                                           LPVOID* ppv, LPCSTR pszDirectory);
+// Asks every module that activation loaded, oldest first, whether it can unload
+// (DllCanUnloadNow == S_OK) and unloads those that can; a module without DllCanUnloadNow
+// stays. Safe to call from inside a component's own entry points.
 void WINAPI QZFreeUnusedLibraries();
 
-// Registration in the component registry.
+// Registration in the component registry. The reserved arguments are not looked at.
+
+// Writes the component key (friendly name, "File" = the full path of hModule's file) and,
+// when pszCategory is not null, the membership in that category. An empty category gives
+// QZ_E_INVALIDARG.
 tagQZINTRFCRESULT WINAPI QZRegisterServer(HINSTANCE hModule, REFCLSID rclsid, LPCSTR pszFriendlyName,
                                           LPCSTR pszCategory, LPCSTR pszReserved1, LPCSTR pszReserved2);
+// bCounted non-zero: "File" holds the bare file name (resolved at activation against the
+// activating program's directory or the one its caller names) and the registration count
+// "RefCount" goes up by one, so that the keys stay until as many unregistrations. bCounted
+// zero: as QZRegisterServer, the count left alone.
 tagQZINTRFCRESULT WINAPI QZRegisterServerEx(HINSTANCE hModule, REFCLSID rclsid, LPCSTR pszFriendlyName,
                                             LPCSTR pszCategory, LPCSTR pszReserved1, LPCSTR pszReserved2,
                                             BOOL bCounted);
+// While the registration count is above 1, lowers it and removes nothing; otherwise removes
+// the membership in pszCategory (when given), the component key and the roots left empty.
+// A component that is not registered is success.
 tagQZINTRFCRESULT WINAPI QZUnregisterServer(REFCLSID rclsid, LPCSTR pszCategory, LPCSTR pszReserved1,
                                             LPCSTR pszReserved2);
 
-// Typed settings of components and of their objects, per client and per user.
+// Typed settings of components and of their objects, per client and per user. Sizes are
+// exact byte counts, *pcbData written on every success; a buffer that is too small gives
+// QZ_E_REGISTRY with *pcbData set to the size needed; *pType receives QZ_VT_OTHER for a
+// value of any other registry type.
+
+// A setting of the component itself, in its component key.
 tagQZINTRFCRESULT WINAPI QZSaveComponentPropertyValue(REFCLSID rclsid, LPCSTR pszName, tagQZVALUETYPE type,
                                                       const BYTE* pData, DWORD cbData);
 tagQZINTRFCRESULT WINAPI QZRetrieveComponentPropertyValue(REFCLSID rclsid, LPCSTR pszName, tagQZVALUETYPE* pType,
                                                           BYTE* pBuffer, DWORD cbBuffer, DWORD* pcbData);
+// A client's setting of one object: bPerUser non-zero keeps it under HKEY_CURRENT_USER
+// (this user only), zero under HKEY_LOCAL_MACHINE. An empty client name is "Default Client".
 tagQZINTRFCRESULT WINAPI QZSaveObjectPropertyValue(REFCLSID rclsid, REFGUID robjid, const tagQZCLIENTID& client,
                                                    BOOL bPerUser, LPCSTR pszName, tagQZVALUETYPE type,
                                                    const BYTE* pData, DWORD cbData);
+// bDefault non-zero reads the object's default settings (HKEY_LOCAL_MACHINE, provisioned
+// from outside) whatever bPerUser and the client say; zero reads the client's setting as
+// bPerUser selects.
 tagQZINTRFCRESULT WINAPI QZRetrieveObjectPropertyValue(REFCLSID rclsid, REFGUID robjid, const tagQZCLIENTID& client,
                                                        BOOL bPerUser, BOOL bDefault, LPCSTR pszName,
                                                        tagQZVALUETYPE* pType, BYTE* pBuffer, DWORD cbBuffer,
                                                        DWORD* pcbData);
+// The key path of a client's settings (bDefault zero) or of the default settings (non-zero),
+// under the text rule above; nothing is opened.
 tagQZINTRFCRESULT WINAPI QZQueryRegistrySubKeyNameForObjectSettings(REFCLSID rclsid, REFGUID robjid,
                                                                     const tagQZCLIENTID& client, BOOL bDefault,
                                                                     LPSTR pszBuffer, DWORD cbBuffer,
                                                                     DWORD* pcbRequired);
 
 // Stable object identifiers by key name.
+
+// The identifier recorded for pszKeyName, machine-wide entry first, else the per-user one
+// (moved machine-wide when that can be written, its settings with it: a move that cannot
+// copy every setting deletes nothing); a new identifier when neither exists or bForce is
+// non-zero (recorded machine-wide, else per user).
 tagQZINTRFCRESULT WINAPI QZGenerateObjectID(REFCLSID rclsid, LPCSTR pszKeyName, GUID* pObjectId, BOOL bForce);
+// The key name recorded for an identifier (machine-wide map first, then the per-user one),
+// under the text rule above; no entry gives QZ_E_REGISTRY.
 tagQZINTRFCRESULT WINAPI QZGetObjectKey(REFCLSID rclsid, REFGUID robjid, LPSTR pszBuffer, DWORD cbBuffer,
                                         DWORD* pcbRequired);
 
-// Initialisation-file helpers.
+// Initialisation-file helpers over the system's profile functions. A null required argument
+// gives QZ_E_INVALIDARG, any other failure QZ_E_INIFILE.
+
+// Writes one key of a section, creating the file and the section as needed.
 tagQZINTRFCRESULT WINAPI QZSetIniFileStringValueData(LPCSTR pszFile, LPCSTR pszSection, LPCSTR pszKey,
                                                      LPCSTR pszValue);
+// Reads one key's text under the text rule above.
 tagQZINTRFCRESULT WINAPI QZGetIniFileStringValueData(LPCSTR pszFile, LPCSTR pszSection, LPCSTR pszKey,
                                                      LPSTR pszBuffer, DWORD cbBuffer, DWORD* pcbRequired);
+// The section's key names as a list of NUL-terminated names ended by an empty one, under
+// the text rule above.
 tagQZINTRFCRESULT WINAPI QZGetIniFileKeyNames(LPCSTR pszFile, LPCSTR pszSection, LPSTR pszBuffer, DWORD cbBuffer,
                                               DWORD* pcbRequired);
 tagQZINTRFCRESULT WINAPI QZDeleteIniFileKeyName(LPCSTR pszFile, LPCSTR pszSection, LPCSTR pszKey);
 tagQZINTRFCRESULT WINAPI QZDeleteIniFileSectionName(LPCSTR pszFile, LPCSTR pszSection);
 
-// Timing probe: a start call fills *pFrequency and *pStart; a stop call measures from them.
-// Returns the counter's result (non-zero for success).
+// Timing probe: a start call (bStart non-zero) fills *pFrequency and *pStart; a stop call
+// measures from them into *pdwMicroseconds and reports the figure with the caption and
+// label. Returns the counter's result (non-zero for success).
 BOOL WINAPI QZMeasureTiming(BOOL bStart, LARGE_INTEGER* pFrequency, LARGE_INTEGER* pStart, DWORD* pdwMicroseconds,
                             LPCSTR pszCaption, LPCSTR pszLabel);
 
-// A named block of paging-file-backed memory shared between processes.
-//
-// The class serves clients of both compilers. What was checked of the Microsoft ABI
-// against MinGW's (i686, GCC) for it and for the functions above:
-// - Member functions are __thiscall in both: the object in ECX, the arguments on the
-//   stack, removed by the callee; Create's pointer, Destroy's BOOL and operator='s
-//   reference come back in EAX in both. Their Microsoft names are aliases of the GCC code.
-// - The constructor differs: Microsoft's returns the object in EAX, and MSVC's code uses
-//   that value; GCC's returns nothing. The Microsoft name is bound to a thunk that runs the
-//   GCC constructor in place and returns the object.
-// - The destructor is non-virtual and returns nothing in both, so there is no deleting
-//   destructor to provide; the Microsoft name is an alias of the complete-object one.
-// - Layout: one pointer, no base, no virtual function, so the same 4 bytes in both. A
-//   client's new and delete use the client's own heap for these 4 bytes only; the shared
-//   record behind the pointer is allocated and freed inside the module.
-// - The class-key is part of the Microsoft names (class, not struct), as are the SDK's tags
-//   of the argument types (struct HKEY__, struct _GUID, union _LARGE_INTEGER, ...).
-// - The free functions are __stdcall in both; the result enums are 4 bytes in EAX; GUIDs
-//   and records travel by reference, that is as pointers; no structure is passed or
-//   returned by value, where the two ABIs would differ. No exception leaves the module.
+// A named block of paging-file-backed memory shared between processes. The class serves
+// clients of both compilers (server/msvc_thunks.cpp says what that takes).
 struct tagQZGLOBALMEMINFO;
 class QZ_FRAMEWORK_CLASS CQZGlobalMemObj {
 public:
