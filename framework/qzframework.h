@@ -148,6 +148,10 @@ BOOL WINAPI QZMeasureTiming(BOOL bStart, LARGE_INTEGER* pFrequency, LARGE_INTEGE
 
 // A named block of paging-file-backed memory shared between processes.
 //
+// A Create on an object that holds a block already makes a second block and does not
+// release the first: the first view stays mapped, and its address valid, until the process
+// ends. Destroy then releases the newer block only. Call Destroy before creating again.
+//
 // The class serves clients of both compilers. What was checked of the Microsoft ABI
 // against MinGW's (i686, GCC) for it and for the functions above:
 // - Member functions are __thiscall in both: the object in ECX, the arguments on the
