@@ -35,7 +35,8 @@ if [ ${#display_prefixes[@]} -gt 0 ]; then
   xvfb=$!
   for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
   [ -s "$display_file" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
-  export QZ_TEST_DISPLAY=:$(head -n1 "$display_file")
+  QZ_TEST_DISPLAY=:$(head -n1 "$display_file")
+  export QZ_TEST_DISPLAY
 fi
 
 # Input that never comes, for the program that keeps each prefix's desktop in use.
