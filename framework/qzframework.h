@@ -233,6 +233,10 @@ BOOL WINAPI QZMeasureTiming(BOOL bStart, LARGE_INTEGER* pFrequency, LARGE_INTEGE
 
 // A named block of paging-file-backed memory shared between processes. The class serves
 // clients of both compilers (server/msvc_thunks.cpp says what that takes).
+//
+// A Create on an object that holds a block already makes a second block and does not
+// release the first: the first view stays mapped, and its address valid, until the process
+// ends. Destroy then releases the newer block only. Call Destroy before creating again.
 struct tagQZGLOBALMEMINFO;
 class QZ_FRAMEWORK_CLASS CQZGlobalMemObj {
 public:

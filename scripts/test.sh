@@ -3,5 +3,79 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-cd "${QZ_BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)"
+build=$(cd "${QZ_BUILD_DIR:-build}" && pwd)
+
+# A prefix's Wine server starts its service processes and its desktop process, which keep
+# the output they were started with until the server exits. Started from a test, they would
+# hold that test's output open and ctest would charge the test until then, up to its
+# timeout. So every prefix the tests name gets its server, services and desktop here,
+# before ctest, with their output in a log of their own, and loses them when the run ends,
+# however it ends.
+log=$build/wine-servers.log
+: >"$log"
+started=()
+xvfb=""
+stop() {
+  for prefix in "${started[@]}"; do WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; done
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+}
+trap stop EXIT
+
+# The prefixes the tests name (the emulator's included), from CTest's own list.
+prefixes_of() { (cd "$build" && ctest "$@" --show-only=json-v1) | grep -o 'QZ_WINEPREFIX=[^"]*' | cut -d= -f2- | sort -u; }
+mapfile -t prefixes < <(prefixes_of)
+mapfile -t display_prefixes < <(prefixes_of -L display)
+[ ${#prefixes[@]} -gt 0 ] || { echo "test: no Wine prefix found in the tests" >&2; exit 1; }
+
+# The message-box test's prefix has its desktop on a virtual display that lasts the run.
+if [ ${#display_prefixes[@]} -gt 0 ]; then
+  display_file=$build/xvfb.display
+  : >"$display_file"
+  Xvfb -displayfd 3 -nolisten tcp 3>"$display_file" </dev/null >>"$log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  [ -s "$display_file" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
+  QZ_TEST_DISPLAY=:$(head -n1 "$display_file")
+  export QZ_TEST_DISPLAY
+fi
+
+# Input that never comes, for the program that keeps each prefix's desktop in use.
+hold_fifo=$build/wine-hold.fifo
+rm -f "$hold_fifo"
+mkfifo "$hold_fifo"
+exec {hold}<>"$hold_fifo"
+
+start_prefix() {
+  local prefix=$1 display=$2
+  # A missing prefix is made the way a test would make it; that server ends by itself.
+  if [ ! -f "$prefix/system.reg" ]; then
+    QZ_WINEPREFIX=$prefix scripts/wine-run.sh cmd /c exit
+    WINEPREFIX=$prefix wineserver -w
+  fi
+  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ -n "$display" ]; then export DISPLAY=$display; fi
+  wineserver -k 2>/dev/null || true  # one left by an earlier program in this prefix
+  wineserver -w
+  wineserver -p
+  wine wineboot
+  # The desktop process ends soon after the last program that uses the desktop, and the
+  # next test to need it would start it again: a console program waiting for input holds
+  # it until the server is stopped.
+  wine cmd.exe <&"$hold" &
+  sleep 1
+  wine explorer.exe /desktop &
+  sleep 1
+  # A second desktop process ends at once when the first one serves the desktop. Should
+  # it serve the desktop itself (the first lost the race), it keeps serving it once the
+  # timeout ends the launcher that waits for it.
+  timeout 30 wine explorer.exe /desktop || true
+}
+for prefix in "${prefixes[@]}"; do
+  display=""
+  for d in "${display_prefixes[@]}"; do [ "$d" != "$prefix" ] || display=$QZ_TEST_DISPLAY; done
+  started+=("$prefix")
+  (start_prefix "$prefix" "$display") </dev/null >>"$log" 2>&1
+done
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" {hold}<&-

@@ -47,12 +47,6 @@ LPVOID CQZGlobalMemObj::Create(DWORD cbSize, LPCSTR pszName, BOOL* pbAlreadyExis
         StoreError(pdwError, ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    // Creating over a held block would lose its handle and view for good.
-    if (m_pInfo->view) {
-        StoreError(pdwError, ERROR_ALREADY_INITIALIZED);
-        return nullptr;
-    }
-
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, cbSize, pszName);
     if (!mapping) {
         StoreError(pdwError, GetLastError());
@@ -67,6 +61,8 @@ LPVOID CQZGlobalMemObj::Create(DWORD cbSize, LPCSTR pszName, BOOL* pbAlreadyExis
         CloseHandle(mapping);
         return nullptr;
     }
+    // A block held already is not released: callers may still use its view, which stays
+    // mapped for the life of the process; the record now names the new block only.
     m_pInfo->mapping = mapping;
     m_pInfo->view = view;
     return view;

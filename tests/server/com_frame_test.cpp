@@ -267,6 +267,15 @@ TEST_F(ServerFrame, AggregatedBrokerCountsOnItsOuterObject) {
     ASSERT_EQ(QZ_S_OK, QZCreateInstance(CLSID_QZProductEnumerator, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                         reinterpret_cast<void**>(&inner)));
     ASSERT_NE(nullptr, inner);
+    // The handed-out pointer first: with the outer object, or an interface that delegates
+    // to it, in its place, the queries below would go round the outer object for ever.
+    ASSERT_NE(static_cast<IUnknown*>(&outer), inner) << "aggregation handed out the outer object";
+    const int queriesBefore = outer.queries;
+    IUnknown* self = nullptr;
+    ASSERT_EQ(S_OK, inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self)));
+    ASSERT_EQ(inner, self) << "the inner IUnknown answers for itself";
+    ASSERT_EQ(queriesBefore, outer.queries) << "the inner IUnknown does not delegate to the outer object";
+    self->Release();
     outer.inner = inner;
     EXPECT_EQ(1u, CountOf(inner)) << "the inner IUnknown holds the outer object's one reference";
     EXPECT_EQ(1u, outer.references);

@@ -1,5 +1,5 @@
 // CQZGlobalMemObj through the import library: named blocks shared between objects and
-// processes, unnamed blocks, failures, Destroy, and assignment between objects.
+// processes, unnamed blocks, failures, Destroy, a second Create, and assignment between objects.
 #include "qzframework.h"
 
 #include "child_process.h"
@@ -148,7 +148,7 @@ TEST(GlobalMem, FailedCreatesReportTheCodeAndLeakNoHandle) {
         {"size 0", nullptr, 0, zeroName.c_str(), ERROR_INVALID_PARAMETER, false},
         {"name taken by an event", nullptr, 64, eventName.c_str(), ERROR_INVALID_HANDLE, false},
         {"more than the address space holds", nullptr, 0xF0000000u, nullptr, 0, true},
-        {"the object already holds a block", &holder, 64, nullptr, ERROR_ALREADY_INITIALIZED, false},
+        {"size 0 on an object that holds a block", &holder, 0, nullptr, ERROR_INVALID_PARAMETER, false},
     };
     const auto createEach = [&cases] {
         for (const Case& c : cases) {
@@ -180,6 +180,51 @@ TEST(GlobalMem, FailedCreatesReportTheCodeAndLeakNoHandle) {
     EXPECT_TRUE(IsMappedView(held)) << "a refused create leaves the held block alone";
     EXPECT_TRUE(holder.Destroy(nullptr));
     CloseHandle(event);
+}
+
+TEST(GlobalMem, ASecondCreateMakesANewBlockAndDestroyReleasesOnlyThat) {
+    const std::string name = UniqueName("Again");
+    struct Case {
+        const char* name;
+        const char* blockName;
+        BOOL secondExisted;
+    } cases[] = {
+        {"unnamed", nullptr, FALSE},
+        {"the same name twice", name.c_str(), TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQZGlobalMemObj block;
+        auto* older = static_cast<char*>(block.Create(4096, c.blockName, nullptr, nullptr));
+        ASSERT_NE(nullptr, older);
+        std::strcpy(older, "older");
+
+        BOOL existed = kFlagUntouched;
+        DWORD error = kUntouched;
+        auto* newer = static_cast<char*>(block.Create(4096, c.blockName, &existed, &error));
+        ASSERT_NE(nullptr, newer) << error;
+        EXPECT_NE(older, newer);
+        EXPECT_EQ(c.secondExisted, existed);
+        EXPECT_EQ(kUntouched, error);
+        EXPECT_TRUE(IsMappedView(older));
+        EXPECT_TRUE(IsMappedView(newer));
+        if (c.blockName) {
+            EXPECT_STREQ("older", newer) << "one name, one block, two views";
+        } else {
+            std::strcpy(newer, "newer");
+        }
+
+        EXPECT_EQ(TRUE, block.Destroy(&error));
+        EXPECT_EQ(kUntouched, error);
+        EXPECT_FALSE(IsMappedView(newer)) << "Destroy releases the newer block";
+        ASSERT_TRUE(IsMappedView(older)) << "the older block stays mapped";
+        EXPECT_STREQ("older", older);
+        std::strcpy(older, "still writable");
+        EXPECT_EQ(FALSE, block.Destroy(&error)) << "the record held the newer block only";
+
+        // The older block's mapping handle is gone with the record; only its view can go.
+        EXPECT_TRUE(UnmapViewOfFile(older));
+    }
 }
 
 TEST(GlobalMem, AssignedObjectsShareOneBlock) {
