@@ -103,7 +103,7 @@ TEST_F(QzShippedProviders, UnregisteredWithRegsvr32TheyAreGone) {
     }
     const ProgramRun run = RunQz("providers");
     EXPECT_EQ(4, run.exitCode) << run.out;
-    EXPECT_NE(std::string::npos, run.err.find("no product providers are registered")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("no product provider is registered; register one with:")) << run.err;
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ struct JsonValue {
         return kind == other.kind && text == other.text && items == other.items;
     }
     bool operator!=(const JsonValue& other) const { return !(*this == other); }
+    bool operator<(const JsonValue& other) const {
+        if (kind != other.kind) return kind < other.kind;
+        return text != other.text ? text < other.text : items < other.items;
+    }
     // A string as it is, a number as its digits, null as "", an array's items joined by ", ".
     std::string Flat() const;
 };

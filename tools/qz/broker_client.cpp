@@ -114,8 +114,9 @@ int BrokerClient::Open(const TrustOption& trust) {
     if (created == QZ_E_NOTREGISTERED) {
         broker_ = nullptr;
         return Fail(kExitNotRegistered,
-                    RegisterHint(L"the product broker " + WideFromAnsi(GuidText(CLSID_QZProductEnumerator)),
-                                 "qzframework.dll"));
+                    RegisterHint(L"the product broker " + WideFromAnsi(GuidText(CLSID_QZProductEnumerator)) +
+                                     L" is not registered",
+                                 L"it", "qzframework.dll"));
     }
     if (created != QZ_S_OK) {
         broker_ = nullptr;
@@ -124,7 +125,7 @@ int BrokerClient::Open(const TrustOption& trust) {
     if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&wide_)))) {
         wide_ = nullptr;
         return Fail(kExitFailure, L"the registered product broker has no Unicode interface; it is older than qz: " +
-                                      RegisterHint(L"this qz's broker", "qzframework.dll"));
+                                      RegisterHint(L"this qz's broker is not registered", L"it", "qzframework.dll"));
     }
     if (trust.enabled) broker_->SetTrustFilter(TRUE, trust.flags);
     return kExitOk;
@@ -184,10 +185,10 @@ std::wstring SkipReasonText(HRESULT reason) {
     return L"its EnumProducts call failed (" + HresultText(reason) + L")";
 }
 
-std::wstring RegisterHint(const std::wstring& what, const char* moduleFile) {
+std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile) {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     const bool underWine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    return what + L" is not registered; register it with:\n    " + (underWine ? L"wine regsvr32 \"" : L"regsvr32 \"") +
+    return statement + L"; register " + pronoun + L" with:\n    " + (underWine ? L"wine regsvr32 \"" : L"regsvr32 \"") +
            WideFromAnsi(ModuleFolder() + moduleFile) + L"\"";
 }
 

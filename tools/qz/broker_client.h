@@ -71,9 +71,10 @@ bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust);
 
 // Why the broker passed over a provider, in words.
 std::wstring SkipReasonText(HRESULT reason);
-// The command that registers a module of qz's own folder (qzframework.dll or a shipped
-// provider), under Wine when qz runs there; the one wording of every "not registered" hint.
-std::wstring RegisterHint(const std::wstring& what, const char* moduleFile);
+// "<statement>; register <pronoun> with:" and the command that registers a module of
+// qzframework.dll's folder, under Wine when qz runs there: the one wording of every "not
+// registered" hint.
+std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile);
 
 std::wstring FormText(const ProviderInfo& provider);
 

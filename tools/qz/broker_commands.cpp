@@ -85,7 +85,7 @@ int NoProviders(const BrokerClient& broker, const TrustOption& trust) {
         return Fail(kExitNoProviders, trust.enabled ? "no registered product provider passed the trust filter"
                                                     : "no registered product provider could be asked");
     }
-    return Fail(kExitNoProviders, RegisterHint(L"no product provider", "qzprov_uninstall.dll"));
+    return Fail(kExitNoProviders, RegisterHint(L"no product provider is registered", L"one", "qzprov_uninstall.dll"));
 }
 
 std::wstring ProviderLabel(const ProviderInfo& provider) {
