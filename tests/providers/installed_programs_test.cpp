@@ -72,6 +72,21 @@ std::string ShowAll(const std::vector<Received>& products) {
     return all;
 }
 
+// A string value of an uninstall entry, read where the entry's scope and view put it.
+std::optional<std::wstring> RegistryText(const InstalledEntry& entry, const wchar_t* value) {
+    const HKEY root = entry.scope == QZ_PRODUCT_SCOPE_USER ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    const REGSAM view = entry.view == 64 ? KEY_WOW64_64KEY : entry.view == 32 ? KEY_WOW64_32KEY : 0;
+    const std::wstring path = std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + entry.key;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return std::nullopt;
+    wchar_t text[512];
+    DWORD size = sizeof text;
+    const LONG read = RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, text, &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS) return std::nullopt;
+    return std::wstring(text);
+}
+
 // A name as Wine's list shows it in a pipe: in the OEM code page, with '?' for what it lacks.
 std::wstring ThroughOemCodePage(const std::wstring& text) {
     char narrow[1024] = "";
@@ -144,6 +159,10 @@ TEST_F(InstalledPrograms, TheUninstallProviderReportsWhatTheInstallersWrote) {
     for (size_t i = 0; i < kInstalledEntryCount; ++i) {
         const InstalledEntry& entry = kInstalledEntries[i];
         SCOPED_TRACE(std::string(entry.installer) + ": " + Utf8(entry.key));
+        // The installer wrote the entry the table describes, where it says.
+        EXPECT_EQ(Text(entry.name), RegistryText(entry, L"DisplayName"));
+        EXPECT_EQ(Text(entry.version), RegistryText(entry, L"DisplayVersion"));
+        EXPECT_EQ(Text(entry.publisher), RegistryText(entry, L"Publisher"));
         std::vector<Received> same;
         std::copy_if(products.begin(), products.end(), std::back_inserter(same),
                      [&](const Received& product) { return product.name == entry.name; });
