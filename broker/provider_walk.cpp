@@ -55,6 +55,14 @@ void WalkCategory(LPCSTR category, Visit visit) {
     }
 }
 
+// A provider's friendly name; a name that cannot be read (no component key, no name, too
+// long) is an empty text.
+void ReadFriendlyName(REFCLSID clsid, char (&name)[kFriendlyNameSize]) {
+    DWORD required = 0;
+    if (QZGetComponentFriendlyName(clsid, name, kFriendlyNameSize, &required) != QZ_S_OK) name[0] = '\0';
+    name[kFriendlyNameSize - 1] = '\0';
+}
+
 bool IsWideProvider(REFCLSID clsid) { return ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W).Contains(clsid); }
 
 // Whether the module a component key names is known not to exist: resolved to a full
@@ -217,13 +225,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviders(QZPROVIDERCALLBACK
     if (pfnCallback == nullptr) return E_POINTER;
     const auto name = [&](const GUID& clsid) {
         char friendlyName[kFriendlyNameSize];
-        DWORD required = 0;
-        // A name that cannot be read (no component key, no name, too long) is handed on
-        // as an empty text.
-        if (QZGetComponentFriendlyName(clsid, friendlyName, sizeof friendlyName, &required) != QZ_S_OK) {
-            friendlyName[0] = '\0';
-        }
-        friendlyName[kFriendlyNameSize - 1] = '\0';
+        ReadFriendlyName(clsid, friendlyName);
         return pfnCallback(&clsid, friendlyName, pContext) != 0;
     };
     // A zero answer ends the walk of one category only: the wide one is still listed.
@@ -317,9 +319,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProvidersW(QZPROVIDERCALLBAC
         const HRESULT created = AskProvider(clsid, [](IQZProductProvider*) { return S_OK; });
         if (FAILED(created)) return created;
         char ansiName[kFriendlyNameSize];
-        DWORD required = 0;
-        if (QZGetComponentFriendlyName(clsid, ansiName, sizeof ansiName, &required) != QZ_S_OK) ansiName[0] = '\0';
-        ansiName[kFriendlyNameSize - 1] = '\0';
+        ReadFriendlyName(clsid, ansiName);
         WCHAR name[kFriendlyNameSize];
         if (MultiByteToWideChar(CP_ACP, 0, ansiName, -1, name, kFriendlyNameSize) <= 0) name[0] = L'\0';
         return pfnCallback(&clsid, name, pContext) != 0 ? S_OK : S_FALSE;

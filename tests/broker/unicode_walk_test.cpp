@@ -175,6 +175,10 @@ TEST_F(UnicodeWalk, PassedOverProvidersAreReportedWithTheirReason) {
         size_t productsOfBad;
     } cases[] = {
         {"module missing", [&] { AddMember(kBad, missing.c_str()); }, false, QZ_SKIP_MODULE_MISSING, false, 0},
+        // What a client in another folder meets: providers registered by bare name are
+        // looked for beside the program.
+        {"registered by bare name, not beside the program", [&] { AddMember(kBad, "qz_elsewhere.dll"); }, false,
+         QZ_SKIP_MODULE_MISSING, false, 0},
         {"module's folder missing", [&] { AddMember(kBad, missingFolder.c_str()); }, false, QZ_SKIP_MODULE_MISSING,
          false, 0},
         {"file is no module", [&] { AddMember(kBad, notAModule.c_str()); }, false,
