@@ -379,7 +379,9 @@ TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
                       "provider QZ Tool Unloadable " + GuidString(unloadable) +
                           " was not asked: its module cannot be loaded"}},
         {"products --json", {"QZ Tool Missing", "QZ Tool Unloadable"}},
-        {"providers", {"provider QZ Tool Missing " + GuidString(missing) + " was not asked: its module is missing"}},
+        {"providers", {"provider QZ Tool Missing " + GuidString(missing) + " was not asked: its module is missing",
+                       "provider QZ Tool Unloadable " + GuidString(unloadable) +
+                           " was not asked: its module cannot be loaded"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
