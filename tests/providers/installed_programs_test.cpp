@@ -96,15 +96,21 @@ std::wstring ThroughOemCodePage(const std::wstring& text) {
     return wide;
 }
 
+const char* const kModules[] = {"qzframework.dll", "qzprov_uninstall.dll", "qzprov_installer.dll"};
+
 class InstalledPrograms : public WithRealInstallers {
 protected:
+    // Registered in the suite's own prefix for the suite, as regsvr32 would register them;
+    // registration is counted, so each run gives its registration back.
     static void SetUpTestSuite() {
         WithRealInstallers::SetUpTestSuite();
-        // Registered in the suite's own prefix, as regsvr32 would register them.
-        for (const char* module : {"qzframework.dll", "qzprov_uninstall.dll", "qzprov_installer.dll"}) {
+        for (const char* module : kModules) {
             ProviderModule loaded(module);
             registered_ = registered_ && loaded.loaded() && loaded.Register() == S_OK;
         }
+    }
+    static void TearDownTestSuite() {
+        for (const char* module : kModules) EXPECT_EQ(S_OK, ProviderModule(module).Unregister()) << module;
     }
 
     void SetUp() override {
