@@ -74,10 +74,20 @@ std::string ReceivedText(const wchar_t* text, bool ansiProvider) {
     return ansiProvider ? Utf8(WideFromAnsi(AnsiText(text))) : Utf8(text);
 }
 
-// The aligned table cuts a cell of more than 60 characters to 59 and an ellipsis.
+// The aligned table cuts a cell wider than 60 terminal columns to at most 59 and an ellipsis.
 std::string TableCell(const std::string& utf8) {
     const std::wstring wide = WideFromUtf8(utf8);
-    return wide.size() <= 60 ? utf8 : Utf8(wide.substr(0, 59) + L"\u2026");
+    size_t width = 0;
+    for (const wchar_t c : wide) width += TerminalWidth(c);
+    if (width <= 60) return utf8;
+    std::wstring cut;
+    width = 0;
+    for (const wchar_t c : wide) {
+        if (width + TerminalWidth(c) > 59) break;
+        cut += c;
+        width += TerminalWidth(c);
+    }
+    return Utf8(cut + L"\u2026");
 }
 
 std::string Named(DWORD value, std::initializer_list<std::pair<DWORD, const char*>> names) {

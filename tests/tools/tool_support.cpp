@@ -3,6 +3,7 @@
 
 #include "component_fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -318,18 +319,45 @@ void PrintTo(const JsonValue& value, std::ostream* out) {
     }
 }
 
+size_t TerminalWidth(wchar_t c) {
+    struct Range {
+        wchar_t first, last;
+        size_t width;
+    };
+    static const Range kRanges[] = {{0xDC00, 0xDFFF, 0}, {0x1100, 0x115F, 2}, {0x303F, 0x303F, 1},
+                                    {0x2E80, 0xA4CF, 2}, {0xAC00, 0xD7A3, 2}, {0xD800, 0xDBFF, 2},
+                                    {0xF900, 0xFAFF, 2}, {0xFE30, 0xFE4F, 2}, {0xFF00, 0xFF60, 2},
+                                    {0xFFE0, 0xFFE6, 2}};
+    for (const Range& range : kRanges) {
+        if (c >= range.first && c <= range.last) return range.width;
+    }
+    return 1;
+}
+
 bool ParseTextTable(const std::string& text, const std::vector<std::string>& columns, std::vector<Row>* rows) {
     rows->clear();
-    // Columns are aligned by characters, so the lines are read as wide text.
+    // Columns are aligned by the terminal width of the characters: each line is read as wide
+    // text, a wide character followed by a filler so that positions are columns.
+    const wchar_t kFiller = L'\x1';
     std::vector<std::wstring> lines;
     const std::wstring wide = WideFromUtf8(text);
-    size_t start = 0;
-    while (start < wide.size()) {
-        const size_t end = wide.find(L'\n', start);
-        lines.push_back(wide.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (end == std::wstring::npos) break;
-        start = end + 1;
+    std::wstring line;
+    for (const wchar_t c : wide) {
+        if (c == L'\n') {
+            lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        const size_t width = TerminalWidth(c);
+        if (width == 0 && !line.empty() && line.back() == kFiller) {
+            line.back() = c;  // a low surrogate takes its pair's filler
+            line += kFiller;
+            continue;
+        }
+        line += c;
+        if (width == 2) line += kFiller;
     }
+    if (!line.empty()) lines.push_back(line);
     if (lines.empty()) return false;
     // Each column starts where its name starts in the header.
     std::vector<size_t> starts;
@@ -348,6 +376,7 @@ bool ParseTextTable(const std::string& text, const std::vector<std::string>& col
             const size_t begin = starts[c];
             const size_t length = c + 1 < columns.size() ? starts[c + 1] - begin : std::wstring::npos;
             std::wstring cell = begin < lines[i].size() ? lines[i].substr(begin, length) : L"";
+            cell.erase(std::remove(cell.begin(), cell.end(), kFiller), cell.end());
             while (!cell.empty() && cell.back() == L' ') cell.pop_back();
             row[columns[c]] = Utf8(cell);
         }

@@ -62,7 +62,10 @@ using JsonRow = std::map<std::string, JsonValue>;
 bool ParseJsonRows(const std::string& text, std::vector<JsonRow>* rows, std::string* error);
 // The same, each value flattened to text.
 bool ParseJsonRows(const std::string& text, std::vector<Row>* rows, std::string* error);
-// The aligned table qz prints (UTF-8, aligned by characters): a header line naming the
+// The columns a character takes on a terminal: 2 for East Asian wide ones (and a high
+// surrogate), 0 for a low surrogate, else 1.
+size_t TerminalWidth(wchar_t c);
+// The aligned table qz prints (UTF-8, aligned by terminal columns): a header line naming the
 // columns, then one line per row. The header names must appear in the given order; false
 // when they do not.
 bool ParseTextTable(const std::string& text, const std::vector<std::string>& columns, std::vector<Row>* rows);

@@ -31,9 +31,35 @@ bool WriteConsoleAll(HANDLE handle, const std::wstring& text) {
     return true;
 }
 
+// The columns a character takes on a terminal: two for the East Asian wide and full-width
+// ranges (and for a character beyond the 16-bit range, counted at its high surrogate),
+// none for the low surrogate, one for the rest.
+size_t CharacterWidth(wchar_t c) {
+    if (c >= 0xDC00 && c <= 0xDFFF) return 0;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xD800 && c <= 0xDBFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
+    return wide ? 2 : 1;
+}
+
+size_t TextWidth(const std::wstring& text) {
+    size_t width = 0;
+    for (const wchar_t c : text) width += CharacterWidth(c);
+    return width;
+}
+
+// A text of more than `width` columns cut to fit them, its last column an ellipsis.
 std::wstring Cut(const std::wstring& text, size_t width) {
-    if (text.size() <= width) return text;
-    return text.substr(0, width - 1) + L"\u2026";
+    if (TextWidth(text) <= width) return text;
+    std::wstring cut;
+    size_t used = 0;
+    for (const wchar_t c : text) {
+        if (used + CharacterWidth(c) > width - 1) break;
+        cut += c;
+        used += CharacterWidth(c);
+    }
+    if (!cut.empty() && cut.back() >= 0xD800 && cut.back() <= 0xDBFF) cut.pop_back();  // half a pair
+    return cut + L"\u2026";
 }
 
 }  // namespace
@@ -160,14 +186,14 @@ void Table::PrintText(OutputStream& out) const {
     }
     std::vector<size_t> widths(columns_.size(), 0);
     for (const auto& line : lines) {
-        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
+        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], TextWidth(line[i]));
     }
     std::wstring text;
     for (const auto& line : lines) {
         std::wstring printed;
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (!ShownInText(i)) continue;
-            printed += line[i] + std::wstring(widths[i] - line[i].size() + 2, L' ');
+            printed += line[i] + std::wstring(widths[i] - TextWidth(line[i]) + 2, L' ');
         }
         while (!printed.empty() && printed.back() == L' ') printed.pop_back();
         text += printed + L"\n";

@@ -66,7 +66,9 @@ struct Cell {
 };
 
 // A table printed with aligned columns, or as a JSON array of objects keyed by the column
-// names. The aligned table cuts cells longer than kMaxCellWidth characters; JSON keeps them.
+// names. Columns are aligned by the width a terminal gives each character (two columns for
+// East Asian wide characters); the aligned table cuts cells wider than kMaxCellWidth
+// columns, JSON keeps them whole.
 class Table {
 public:
     static constexpr size_t kMaxCellWidth = 60;
