@@ -21,6 +21,12 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::InnerQueryInterface(REFIID riid,
         main->AddRef();  // counts on the controlling IUnknown, the outer one when aggregated
         return S_OK;
     }
+    if (IsEqualIID(riid, IID_IQZProductEnumeratorW)) {
+        IQZProductEnumeratorW* unicode = this;
+        *ppv = unicode;
+        unicode->AddRef();
+        return S_OK;
+    }
     return CQZUnknownBase::InnerQueryInterface(riid, ppv);
 }
 

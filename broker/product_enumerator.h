@@ -8,10 +8,11 @@
 // The creator of the class-table entry.
 HRESULT WINAPI CreateProductEnumerator(IUnknown* pUnkOuter, CQZUnknownBase** ppObject);
 
-// IQZProductEnumerator is answered under its three identifiers with one pointer; its
-// IUnknown methods go to the controlling IUnknown. The enumerating operations live with
-// the provider walk; this file's class keeps only the settings and the relay state they use.
-class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator {
+// IQZProductEnumerator is answered under its three identifiers with one pointer, and
+// IQZProductEnumeratorW under its own; the IUnknown methods of both go to the controlling
+// IUnknown. The enumerating operations live with the provider walk; this file's class
+// keeps only the settings and the relay state they use.
+class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator, public IQZProductEnumeratorW {
 public:
     explicit CQZProductEnumerator(IUnknown* pUnkOuter) : CQZUnknownBase(pUnkOuter) {}
     ~CQZProductEnumerator() override = default;
@@ -29,6 +30,13 @@ public:
     DWORD STDMETHODCALLTYPE GetModulePath(LPSTR pszBuffer, DWORD cchBuffer) override;
     HRESULT STDMETHODCALLTYPE SetTrustFilter(BOOL bEnable, DWORD dwFlags) override;
 
+    HRESULT STDMETHODCALLTYPE EnumProvidersW(QZPROVIDERCALLBACKW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                             LPVOID pContext) override;
+    HRESULT STDMETHODCALLTYPE EnumProductsW(QZPRODUCTCALLBACKW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                            LPVOID pContext) override;
+    HRESULT STDMETHODCALLTYPE EnumProviderProductsW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKW pfnCallback,
+                                                    QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) override;
+
 private:
     // The product callback handed to wide providers: converts each record to the ANSI
     // form and passes it to the relay callback. The context is the broker object.
@@ -39,6 +47,13 @@ private:
     // answers false.
     template <typename Visit>
     void WalkAdmitted(LPCSTR pszCategory, Visit visit) const;
+    // The Unicode interface's walk: every provider once, in the registry's order, the
+    // ANSI category's first and a member of both categories as a wide provider. `visit`
+    // (class, wide) answers S_OK to go on, S_FALSE to stop, or a failure, which is
+    // reported as the provider's skip reason like a refusal of the trust filter.
+    // S_OK when nothing was reported, else S_FALSE.
+    template <typename Visit>
+    HRESULT WalkProvidersW(QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext, Visit visit) const;
 
     // The caller's callback and context while a wide provider's records are relayed.
     LPVOID relayContext_ = nullptr;

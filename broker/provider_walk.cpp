@@ -1,65 +1,112 @@
 // The broker's enumerating operations: the walk over the provider categories, admission
-// through the trust filter, and the relay that hands wide providers' records to the
-// caller as ANSI records.
+// through the trust filter, the relay that hands wide providers' records to the caller
+// as ANSI records, and the Unicode interface with its widening relay and skip reports.
 #include "product_enumerator.h"
 
 #include "handles.h"
+#include "module_path.h"
 #include "qzframework.h"
 #include "trust.h"
 
+#include <shlwapi.h>
+
 #include <cstring>
+#include <memory>
 
 namespace {
 
 // The friendly name of a provider, as EnumProviders reads it: up to 255 characters.
 constexpr DWORD kFriendlyNameSize = 256;
 
-// Every member of a category, in the registry's order, until `visit` answers false. A
-// category that cannot be listed, or whose class-identifier array cannot be had, yields
-// nothing.
+// The members of one category, in the registry's order. A category that cannot be
+// listed, or whose class-identifier array cannot be had, has none.
+struct CategoryMembers {
+    std::unique_ptr<GUID[]> clsids;
+    DWORD count = 0;
+
+    bool Contains(REFCLSID clsid) const {
+        for (DWORD index = 0; index < count; ++index) {
+            if (std::memcmp(&clsids[index], &clsid, sizeof clsid) == 0) return true;
+        }
+        return false;
+    }
+};
+
+CategoryMembers ReadCategory(LPCSTR category) {
+    CategoryMembers members;
+    DWORD count = 0;
+    if (QZEnumComponents(category, nullptr, &count) != QZ_S_OK) return members;
+    members.clsids = qz::AllocateArray<GUID>(count);
+    if (!members.clsids) return members;
+    // The second call fills at most `count` elements and says how many it filled.
+    if (QZEnumComponents(category, members.clsids.get(), &count) != QZ_S_OK) return members;
+    members.count = count;
+    return members;
+}
+
+// Every member of a category, in the registry's order, until `visit` answers false.
 template <typename Visit>
 void WalkCategory(LPCSTR category, Visit visit) {
-    DWORD count = 0;
-    if (QZEnumComponents(category, nullptr, &count) != QZ_S_OK) return;
-    const auto members = qz::AllocateArray<GUID>(count);
-    if (!members) return;
-    // The second call fills at most `count` elements and says how many it filled.
-    if (QZEnumComponents(category, members.get(), &count) != QZ_S_OK) return;
-    for (DWORD index = 0; index < count; ++index) {
+    const CategoryMembers members = ReadCategory(category);
+    for (DWORD index = 0; index < members.count; ++index) {
         // A copy, so that nothing a visit does reaches the array being walked.
-        const GUID clsid = members[index];
+        const GUID clsid = members.clsids[index];
         if (!visit(clsid)) return;
     }
 }
 
-bool IsWideProvider(REFCLSID clsid) {
-    bool wide = false;
-    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W, [&](const GUID& member) {
-        wide = std::memcmp(&member, &clsid, sizeof member) == 0;
-        return !wide;
-    });
-    return wide;
+// A provider's friendly name; a name that cannot be read (no component key, no name, too
+// long) is an empty text.
+void ReadFriendlyName(REFCLSID clsid, char (&name)[kFriendlyNameSize]) {
+    DWORD required = 0;
+    if (QZGetComponentFriendlyName(clsid, name, kFriendlyNameSize, &required) != QZ_S_OK) name[0] = '\0';
+    name[kFriendlyNameSize - 1] = '\0';
 }
 
-// Creates the provider, lets it report through `callback`, releases it and then lets every
-// module that allows it unload, so that the next provider is created without this one's.
-void AskProvider(REFCLSID clsid, LPVOID callback, LPVOID context) {
+bool IsWideProvider(REFCLSID clsid) { return ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W).Contains(clsid); }
+
+// Whether the module a component key names is known not to exist: resolved to a full
+// path, and no file there. A bare name left to the system's search is not judged.
+bool ModuleMissing(REFCLSID clsid) {
+    char path[MAX_PATH];
+    if (qz::ResolveComponentModulePath(clsid, nullptr, path) != QZ_S_OK || PathIsFileSpecA(path)) return false;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Why a provider could not be created, as its skip reason.
+HRESULT ActivationFailure(REFCLSID clsid, tagQZINTRFCRESULT result) {
+    if (result == QZ_E_LOADLIBRARY && ModuleMissing(clsid)) return QZ_SKIP_MODULE_MISSING;
+    return QZ_HRESULT_FROM_RESULT(result);
+}
+
+// Creates the provider, hands it to `use` (which answers what asking it gave), releases
+// it and then lets every module that allows it unload, so that the next provider is
+// created without this one's. The one place a provider is activated; S_OK, what `use`
+// answered, or why the provider could not be created.
+template <typename Use>
+HRESULT AskProvider(REFCLSID clsid, Use use) {
     IQZProductProvider* provider = nullptr;
-    if (QZCreateInstance(clsid, nullptr, 0, IID_IQZProductProvider, reinterpret_cast<LPVOID*>(&provider)) !=
-        QZ_S_OK) {
-        return;
-    }
+    const tagQZINTRFCRESULT created =
+        QZCreateInstance(clsid, nullptr, 0, IID_IQZProductProvider, reinterpret_cast<LPVOID*>(&provider));
+    if (created != QZ_S_OK) return ActivationFailure(clsid, created);
     // A factory may report success without an object; there is nothing to ask then.
+    HRESULT asked = QZ_HRESULT_FROM_RESULT(QZ_E_CREATEINSTANCE);
     if (provider != nullptr) {
-        provider->EnumProducts(callback, context);
+        asked = use(provider);
         provider->Release();
     }
     QZFreeUnusedLibraries();
+    return asked;
 }
 
+// Asks a created provider to report through `callback`.
 template <typename Callback>
-LPVOID AsProviderArgument(Callback callback) {
-    return reinterpret_cast<LPVOID>(callback);
+HRESULT AskForProducts(REFCLSID clsid, Callback callback, LPVOID context) {
+    return AskProvider(clsid, [&](IQZProductProvider* provider) {
+        return provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context);
+    });
 }
 
 // An ANSI copy of a wide string on the process heap, or null when there is no string or
@@ -81,6 +128,88 @@ void FreeAnsiCopy(LPSTR copy) {
     if (copy != nullptr) HeapFree(GetProcessHeap(), 0, copy);
 }
 
+// A record of the other form with every member but the texts copied, the size made whole
+// (the incoming size member is not trusted) and the texts null.
+template <typename To, typename From>
+To WithoutTexts(const From& from) {
+    To to;
+    to.cbSize = QZ_PRODUCTRECORD_SIZE;
+    to.dwValue1 = from.dwValue1;
+    to.dwValue2 = from.dwValue2;
+    to.pszText1 = nullptr;
+    to.pszText2 = nullptr;
+    to.pszText3 = nullptr;
+    to.dwValue3 = from.dwValue3;
+    to.dwValue4 = from.dwValue4;
+    std::memcpy(to.abBlock1, from.abBlock1, sizeof to.abBlock1);
+    to.dwValue5 = from.dwValue5;
+    std::memcpy(to.abBlock2, from.abBlock2, sizeof to.abBlock2);
+    to.dwValue6 = from.dwValue6;
+    return to;
+}
+
+// A wide copy of an ANSI string, decoded with the ANSI code page; null when there is no
+// string or it cannot be converted.
+std::unique_ptr<WCHAR[]> WideCopyOfAnsi(LPCSTR text) {
+    if (text == nullptr) return nullptr;
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 0) return nullptr;
+    auto copy = qz::AllocateArray<WCHAR>(length);
+    if (copy && MultiByteToWideChar(CP_ACP, 0, text, -1, copy.get(), length) <= 0) copy.reset();
+    return copy;
+}
+
+// The context handed to an ANSI provider by the Unicode interface: the client's callback
+// and context, for this one call, so that nothing is kept in the broker object.
+struct WideningRelay {
+    QZPRODUCTCALLBACKW callback;
+    LPVOID context;
+};
+
+LONG WINAPI WidenAnsiProduct(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext) {
+    const auto* relay = static_cast<const WideningRelay*>(pContext);
+    if (pRecord == nullptr || relay == nullptr) return 0;
+    tagQZPRODUCTRECORDW record = WithoutTexts<tagQZPRODUCTRECORDW>(*pRecord);
+    const auto text1 = WideCopyOfAnsi(pRecord->pszText1);
+    const auto text2 = WideCopyOfAnsi(pRecord->pszText2);
+    const auto text3 = WideCopyOfAnsi(pRecord->pszText3);
+    record.pszText1 = text1.get();
+    record.pszText2 = text2.get();
+    record.pszText3 = text3.get();
+    return relay->callback(&record, relay->context);
+}
+
+// The client's skip callback and whether anything was reported to it.
+class SkipReports {
+public:
+    SkipReports(QZPROVIDERSKIPPEDCALLBACK callback, LPVOID context) : callback_(callback), context_(context) {}
+    // True when `outcome` is a success; otherwise reports it for the provider.
+    bool Check(REFCLSID clsid, HRESULT outcome) {
+        if (SUCCEEDED(outcome)) return true;
+        partial_ = true;
+        if (callback_ != nullptr) {
+            const GUID copy = clsid;
+            callback_(&copy, outcome, context_);
+        }
+        return false;
+    }
+    HRESULT Result() const { return partial_ ? S_FALSE : S_OK; }
+
+private:
+    QZPROVIDERSKIPPEDCALLBACK callback_;
+    LPVOID context_;
+    bool partial_ = false;
+};
+
+// A wide provider reports to the client as it is; an ANSI one through the widening relay.
+// A provider's own failure counts; any success is the same as S_OK.
+HRESULT AskForWideProducts(REFCLSID clsid, bool wide, QZPRODUCTCALLBACKW callback, LPVOID context) {
+    WideningRelay relay = {callback, context};
+    const HRESULT asked =
+        wide ? AskForProducts(clsid, callback, context) : AskForProducts(clsid, &WidenAnsiProduct, &relay);
+    return FAILED(asked) ? asked : S_OK;
+}
+
 }  // namespace
 
 bool CQZProductEnumerator::Admits(REFCLSID rclsid) const {
@@ -96,13 +225,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviders(QZPROVIDERCALLBACK
     if (pfnCallback == nullptr) return E_POINTER;
     const auto name = [&](const GUID& clsid) {
         char friendlyName[kFriendlyNameSize];
-        DWORD required = 0;
-        // A name that cannot be read (no component key, no name, too long) is handed on
-        // as an empty text.
-        if (QZGetComponentFriendlyName(clsid, friendlyName, sizeof friendlyName, &required) != QZ_S_OK) {
-            friendlyName[0] = '\0';
-        }
-        friendlyName[kFriendlyNameSize - 1] = '\0';
+        ReadFriendlyName(clsid, friendlyName);
         return pfnCallback(&clsid, friendlyName, pContext) != 0;
     };
     // A zero answer ends the walk of one category only: the wide one is still listed.
@@ -115,14 +238,14 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProducts(QZPRODUCTCALLBACKA 
     if (pfnCallback == nullptr) return E_POINTER;
     // ANSI providers hand their records straight to the caller.
     WalkAdmitted(QZ_CATEGORY_PRODUCT_PROVIDERS, [&](const GUID& clsid) {
-        AskProvider(clsid, AsProviderArgument(pfnCallback), pContext);
+        AskForProducts(clsid, pfnCallback, pContext);
         return true;
     });
     // Wide providers' records go through the relay, which finds the caller here.
     relayCallback_ = pfnCallback;
     relayContext_ = pContext;
     WalkAdmitted(QZ_CATEGORY_PRODUCT_PROVIDERS_W, [&](const GUID& clsid) {
-        AskProvider(clsid, AsProviderArgument(&RelayWideProduct), this);
+        AskForProducts(clsid, &RelayWideProduct, this);
         return true;
     });
     return S_OK;
@@ -135,12 +258,12 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProducts(REFCLSID rc
     if (!Admits(rclsidProvider)) return S_OK;
     // Only membership of the wide category matters: anything else reports ANSI records.
     if (!IsWideProvider(rclsidProvider)) {
-        AskProvider(rclsidProvider, AsProviderArgument(pfnCallback), pContext);
+        AskForProducts(rclsidProvider, pfnCallback, pContext);
         return S_OK;
     }
     relayCallback_ = pfnCallback;
     relayContext_ = pContext;
-    AskProvider(rclsidProvider, AsProviderArgument(&RelayWideProduct), this);
+    AskForProducts(rclsidProvider, &RelayWideProduct, this);
     return S_OK;
 }
 
@@ -148,23 +271,13 @@ LONG WINAPI CQZProductEnumerator::RelayWideProduct(const tagQZPRODUCTRECORDW* pR
     const auto* broker = static_cast<const CQZProductEnumerator*>(pContext);
     if (pRecord == nullptr || broker == nullptr || broker->relayCallback_ == nullptr) return 0;
 
-    // The wide record's size member is not trusted: the ANSI record is always whole.
-    tagQZPRODUCTRECORDA record;
-    record.cbSize = QZ_PRODUCTRECORD_SIZE;
-    record.dwValue1 = pRecord->dwValue1;
-    record.dwValue2 = pRecord->dwValue2;
+    tagQZPRODUCTRECORDA record = WithoutTexts<tagQZPRODUCTRECORDA>(*pRecord);
     LPSTR const text1 = AnsiCopyOfWide(pRecord->pszText1, CP_ACP, 0);
     LPSTR const text2 = AnsiCopyOfWide(pRecord->pszText2, CP_ACP, 0);
     LPSTR const text3 = AnsiCopyOfWide(pRecord->pszText3, CP_ACP, 0);
     record.pszText1 = text1;
     record.pszText2 = text2;
     record.pszText3 = text3;
-    record.dwValue3 = pRecord->dwValue3;
-    record.dwValue4 = pRecord->dwValue4;
-    std::memcpy(record.abBlock1, pRecord->abBlock1, sizeof record.abBlock1);
-    record.dwValue5 = pRecord->dwValue5;
-    std::memcpy(record.abBlock2, pRecord->abBlock2, sizeof record.abBlock2);
-    record.dwValue6 = pRecord->dwValue6;
 
     const LONG result = broker->relayCallback_(&record, broker->relayContext_);
 
@@ -172,4 +285,68 @@ LONG WINAPI CQZProductEnumerator::RelayWideProduct(const tagQZPRODUCTRECORDW* pR
     FreeAnsiCopy(text2);
     FreeAnsiCopy(text3);
     return result;
+}
+
+template <typename Visit>
+HRESULT CQZProductEnumerator::WalkProvidersW(QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext,
+                                             Visit visit) const {
+    SkipReports skips(pfnSkipped, pContext);
+    const CategoryMembers ansi = ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS);
+    const CategoryMembers wide = ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W);
+    // False once the visit asked to stop.
+    const auto one = [&](const GUID& clsid, bool isWide) {
+        const HRESULT outcome = Admits(clsid) ? visit(clsid, isWide) : QZ_SKIP_NOT_TRUSTED;
+        return !skips.Check(clsid, outcome) || outcome == S_OK;
+    };
+    for (DWORD index = 0; index < ansi.count; ++index) {
+        const GUID clsid = ansi.clsids[index];
+        if (!wide.Contains(clsid) && !one(clsid, false)) return skips.Result();
+    }
+    for (DWORD index = 0; index < wide.count; ++index) {
+        const GUID clsid = wide.clsids[index];
+        if (!one(clsid, true)) return skips.Result();
+    }
+    return skips.Result();
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProvidersW(QZPROVIDERCALLBACKW pfnCallback,
+                                                               QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                               LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    return WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool) {
+        // Created and released unasked, so that one that cannot be created is reported
+        // here rather than named.
+        const HRESULT created = AskProvider(clsid, [](IQZProductProvider*) { return S_OK; });
+        if (FAILED(created)) return created;
+        char ansiName[kFriendlyNameSize];
+        ReadFriendlyName(clsid, ansiName);
+        WCHAR name[kFriendlyNameSize];
+        if (MultiByteToWideChar(CP_ACP, 0, ansiName, -1, name, kFriendlyNameSize) <= 0) name[0] = L'\0';
+        return pfnCallback(&clsid, name, pContext) != 0 ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsW(QZPRODUCTCALLBACKW pfnCallback,
+                                                              QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                              LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    return WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool wide) {
+        return AskForWideProducts(clsid, wide, pfnCallback, pContext);
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsW(REFCLSID rclsidProvider,
+                                                                      QZPRODUCTCALLBACKW pfnCallback,
+                                                                      QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                                      LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    SkipReports skips(pfnSkipped, pContext);
+    const GUID clsid = rclsidProvider;
+    const bool wide = IsWideProvider(clsid);
+    HRESULT outcome = QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED);
+    if (wide || ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS).Contains(clsid)) {
+        outcome = Admits(clsid) ? AskForWideProducts(clsid, wide, pfnCallback, pContext) : QZ_SKIP_NOT_TRUSTED;
+    }
+    skips.Check(clsid, outcome);
+    return skips.Result();
 }

@@ -139,18 +139,23 @@ typedef void(WINAPI* QZPROVIDERSKIPPEDCALLBACK)(const GUID* pclsidProvider, HRES
 // The broker's Unicode interface, answered under IID_IQZProductEnumeratorW by the object that
 // answers IQZProductEnumerator, with the same trust filter. Every product reaches the client
 // as a wide record: wide providers' records as they are, ANSI providers' records widened with
-// the ANSI code page. pfnSkipped may be null. Each method returns S_OK when every provider
-// was named or asked, S_FALSE when at least one was passed over (each reported to
-// pfnSkipped), E_POINTER for a null pfnCallback.
+// the ANSI code page (size 72, every other member unchanged). Each provider is visited once,
+// the ANSI category's members first, in the registry's order; a member of both categories
+// is visited once, as a wide provider. pfnSkipped may be null. Each method returns S_OK
+// when every provider was named or asked, S_FALSE when at least one was passed over (each
+// reported to pfnSkipped), E_POINTER for a null pfnCallback.
 struct IQZProductEnumeratorW : public IUnknown {
-    // Each provider EnumProductsW would ask, with its friendly name.
+    // Each provider EnumProductsW would ask, with its friendly name: each is created and
+    // released, not asked, so that one that cannot be created is reported, not named. A
+    // zero answer from pfnCallback ends the listing.
     virtual HRESULT STDMETHODCALLTYPE EnumProvidersW(QZPROVIDERCALLBACKW pfnCallback,
                                                      QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
-    // Every product of every provider.
+    // Every product of every provider. A provider whose EnumProducts fails is reported with
+    // its result, after whatever products it did report.
     virtual HRESULT STDMETHODCALLTYPE EnumProductsW(QZPRODUCTCALLBACKW pfnCallback,
                                                     QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
-    // Every product of one provider; a class that is in neither provider category is
-    // reported to pfnSkipped with QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED).
+    // Every product of one provider; a class that is in neither provider category is not
+    // created and is reported with QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED).
     virtual HRESULT STDMETHODCALLTYPE EnumProviderProductsW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKW pfnCallback,
                                                             QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                             LPVOID pContext) = 0;
@@ -166,6 +171,7 @@ struct IQZProductProvider : public IUnknown {
 
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IQZProductEnumerator, 0xD1E7C040, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
+__CRT_UUID_DECL(IQZProductEnumeratorW, 0x89132802, 0xF6D3, 0x4C39, 0xBD, 0xBC, 0x64, 0x81, 0x17, 0x33, 0xA5, 0x57)
 __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 #endif
 

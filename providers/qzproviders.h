@@ -6,9 +6,11 @@
 #include <windows.h>
 
 // {B8BE3B78-2EC0-4685-B720-AB6E8351AF20}: "Uninstall registry", a member of
-// QZ_CATEGORY_PRODUCT_PROVIDERS (ANSI records). Reports the installed programs listed
-// under HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall, in both registry views
-// of a 64-bit system.
+// QZ_CATEGORY_PRODUCT_PROVIDERS_W (wide records; earlier versions were ANSI providers).
+// Reports the installed programs listed under
+// HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall, in both registry views of a
+// 64-bit system, and under the same path of HKCU (scope user), counted as the system's
+// program list counts them.
 constexpr CLSID CLSID_QZUninstallProvider = {0xB8BE3B78, 0x2EC0, 0x4685,
                                              {0xB7, 0x20, 0xAB, 0x6E, 0x83, 0x51, 0xAF, 0x20}};
 

@@ -5,10 +5,16 @@
 #   scripts/bench.sh [qzbench options]             the timed run and its table
 #   scripts/bench.sh --requests [qzbench options]  one untimed call of each side, and the
 #                                                  wineserver requests each call made
+#   scripts/bench.sh --qz [REPS]                   "qz products" against Wine's own
+#                                                  "uninstaller --list", as whole programs
 #
 # qzbench options: --reps N, --only TEXT, --markdown (see qzbench --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--qz" ]; then
+  scripts/build.sh >/dev/null
+  exec scripts/bench-qz.sh "${2:-21}"
+fi
 requests=0
 if [ "${1:-}" = "--requests" ]; then
   requests=1

@@ -40,7 +40,9 @@ sample_code='{37F6DA7E-B4B1-4235-8348-2B28F99E6A5C}'
 if ! run reg query "$uninstall\\$sample_code" >/dev/null 2>&1; then
   run msiexec /i "$(windows_path "$build/samples/qz-sample.msi")" /qn
 fi
-for value in "DisplayName|Norvane Sample Tool" "DisplayVersion|2.0.1" "Publisher|Norvane Samples"; do
+# The system lists an entry only with an uninstall command (or as the installer's own).
+for value in "DisplayName|Norvane Sample Tool" "DisplayVersion|2.0.1" "Publisher|Norvane Samples" \
+             "UninstallString|C:\\Norvane Sample Tool\\uninstall.exe"; do
   run reg add "$uninstall\\NorvaneSampleTool" /v "${value%%|*}" /d "${value#*|}" /f >/dev/null
 done
 

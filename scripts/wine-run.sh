@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Runs a Windows program in a private Wine prefix, creating the prefix on first use.
-# The prefix is $QZ_WINEPREFIX, or "wineprefix" in the current build tree.
+# Runs a Windows program in a Wine prefix: $QZ_WINEPREFIX, else $WINEPREFIX.
+# An existing prefix is used as it is, 32-bit or 64-bit (Wine refuses a WINEARCH that
+# differs from the prefix's own). A prefix that does not exist yet is created first, as a
+# 32-bit one unless QZ_WINEARCH (or WINEARCH) names another architecture: the test suites'
+# own prefixes are made that way, as they boot faster and have one registry view.
 set -euo pipefail
 prefix=${QZ_WINEPREFIX:-${WINEPREFIX:-}}
 if [ -z "$prefix" ]; then
-  echo "wine-run: set QZ_WINEPREFIX" >&2
+  echo "wine-run: set QZ_WINEPREFIX (or WINEPREFIX) to the Wine prefix to run in" >&2
   exit 2
 fi
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=${QZ_WINEDEBUG:--all}
+export WINEPREFIX=$prefix WINEDEBUG=${QZ_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
 if [ ! -f "$prefix/system.reg" ]; then
@@ -15,9 +18,10 @@ if [ ! -f "$prefix/system.reg" ]; then
   (
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1
+      WINEARCH=${QZ_WINEARCH:-${WINEARCH:-win32}} wineboot -i >/dev/null 2>&1
       wineserver -w
     fi
   ) 9>"$prefix.lock"
 fi
+unset WINEARCH
 exec wine "$@"

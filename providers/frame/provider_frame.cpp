@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 // The module's own handle, without a DllMain to catch it.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -100,6 +101,39 @@ HRESULT RegistrationResult(tagQZINTRFCRESULT result) {
     return result == QZ_E_ACCESSDENIED ? E_ACCESSDENIED : SELFREG_E_CLASS;
 }
 
+// The key that makes the provider a member of `category`, below HKEY_LOCAL_MACHINE.
+std::string MembershipKey(const char* category) {
+    wchar_t wide[40];
+    char text[40];
+    if (StringFromGUID2(*kProviderClass.clsid, wide, 40) == 0 ||
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr) == 0) {
+        return std::string();
+    }
+    return std::string(QZ_KEY_CATEGORY_ROOT) + category + "\\" + text;
+}
+
+bool IsMember(const char* category) {
+    HKEY key = nullptr;
+    const std::string path = MembershipKey(category);
+    if (path.empty() || RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Removes the membership of an earlier version's category, and that category's key once
+// it is empty; nothing when there is none.
+HRESULT LeaveFormerCategory() {
+    const char* former = kProviderClass.formerCategory;
+    if (former == nullptr || !IsMember(former)) return S_OK;
+    const LONG removed = RegDeleteKeyA(HKEY_LOCAL_MACHINE, MembershipKey(former).c_str());
+    if (removed != ERROR_SUCCESS) return removed == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : SELFREG_E_CLASS;
+    // Fails, and leaves the key, while other members remain.
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(QZ_KEY_CATEGORY_ROOT) + former).c_str());
+    return S_OK;
+}
+
 }  // namespace
 
 bool ProductCodeFromText(const wchar_t* text, BYTE (&block)[16]) {
@@ -130,12 +164,18 @@ STDAPI DllCanUnloadNow() {
 // Counted: the component key names the module by its bare file name, found beside the
 // program that activates it, and stays until every registration has been undone.
 STDAPI DllRegisterServer() {
+    const HRESULT left = qzprov::LeaveFormerCategory();
+    if (FAILED(left)) return left;
     return qzprov::RegistrationResult(QZRegisterServerEx(reinterpret_cast<HINSTANCE>(&__ImageBase),
                                                          *kProviderClass.clsid, kProviderClass.friendlyName,
                                                          kProviderClass.category, nullptr, nullptr, TRUE));
 }
 
+// Unregistering what is not registered succeeds: without its membership the provider is
+// unregistered as a plain component, which is nothing once its key is gone too.
 STDAPI DllUnregisterServer() {
-    return qzprov::RegistrationResult(
-        QZUnregisterServer(*kProviderClass.clsid, kProviderClass.category, nullptr, nullptr));
+    const HRESULT left = qzprov::LeaveFormerCategory();
+    if (FAILED(left)) return left;
+    const char* category = qzprov::IsMember(kProviderClass.category) ? kProviderClass.category : nullptr;
+    return qzprov::RegistrationResult(QZUnregisterServer(*kProviderClass.clsid, category, nullptr, nullptr));
 }

@@ -17,6 +17,10 @@ struct ProviderClass {
     // Reports every product through the callback (never null), one call per product, and
     // stops early when the callback returns 0. May throw std::bad_alloc.
     HRESULT (*reportProducts)(LPVOID callback, LPVOID context);
+    // The category an earlier version of the provider was a member of, or null: its
+    // membership is removed on registration, so that no broker asks the provider for the
+    // other record form.
+    const char* formerCategory;
 };
 
 extern const ProviderClass kProviderClass;

@@ -126,4 +126,4 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
 }  // namespace
 
 const qzprov::ProviderClass qzprov::kProviderClass = {&CLSID_QZInstallerProvider, "Windows Installer",
-                                                      QZ_CATEGORY_PRODUCT_PROVIDERS_W, ReportProducts};
+                                                      QZ_CATEGORY_PRODUCT_PROVIDERS_W, ReportProducts, nullptr};

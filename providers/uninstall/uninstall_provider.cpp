@@ -1,8 +1,11 @@
 // The uninstall-registry provider: the installed programs that the system's uninstall
-// registry lists, as ANSI records, from both registry views of a 64-bit system.
+// registry lists, as wide records, from the machine's entries in both registry views of a
+// 64-bit system and from the current user's entries.
 //
 // An entry counts as an installed program the way the system's own program list counts
-// it: it has a non-empty "DisplayName" and is not marked "SystemComponent" = 1.
+// it: a "DisplayName" that is not blank, "SystemComponent" other than 1, no
+// "ParentKeyName" (an update of another entry), and an "UninstallString" or
+// "WindowsInstaller" = 1 (the installer removes its own products).
 #include "provider_frame.h"
 #include "qzproviders.h"
 
@@ -10,7 +13,7 @@
 
 namespace {
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // Closes a registry key at the end of its scope.
 class Key {
@@ -21,8 +24,8 @@ public:
     }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
-    LONG Open(HKEY parent, const char* path, REGSAM view) {
-        return RegOpenKeyExA(parent, path, 0, KEY_READ | view, &key_);
+    LONG Open(HKEY parent, const wchar_t* path, REGSAM view) {
+        return RegOpenKeyExW(parent, path, 0, KEY_READ | view, &key_);
     }
     HKEY get() const { return key_; }
 
@@ -30,42 +33,49 @@ private:
     HKEY key_ = nullptr;
 };
 
-struct RegistryView {
-    REGSAM flag;  // added to every open of the view
-    DWORD bits;   // what the record says about it
+// One place the provider reads entries from.
+struct Source {
+    HKEY root;
+    REGSAM flag;  // added to every open below the root
+    DWORD scope;  // QZ_PRODUCT_SCOPE_*
+    DWORD view;   // what the record says about the view: 32, 64, or 0 for a key no view splits
 };
 
-// A 32-bit module on a 64-bit system runs under WOW64, where the two views differ; a
-// 32-bit system has one.
-int RegistryViews(RegistryView (&views)[2]) {
+// The machine's entries: a 32-bit module on a 64-bit system runs under WOW64, where the
+// two views differ; a 32-bit system has one. The current user's key is shared by both
+// views, so it is read once.
+int Sources(Source (&sources)[3]) {
+    int count = 0;
     BOOL wow64 = FALSE;
     if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
-        views[0] = {KEY_WOW64_64KEY, 64};
-        views[1] = {KEY_WOW64_32KEY, 32};
-        return 2;
+        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, QZ_PRODUCT_SCOPE_MACHINE, 64};
+        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, QZ_PRODUCT_SCOPE_MACHINE, 32};
+    } else {
+        sources[count++] = {HKEY_LOCAL_MACHINE, 0, QZ_PRODUCT_SCOPE_MACHINE, 32};
     }
-    views[0] = {0, 32};
-    return 1;
+    sources[count++] = {HKEY_CURRENT_USER, 0, QZ_PRODUCT_SCOPE_USER, 0};
+    return count;
 }
 
 // A string value (REG_SZ, or REG_EXPAND_SZ expanded); false when it is absent, of another
 // type or empty.
-bool ReadText(HKEY key, const char* name, std::string* text) {
+bool ReadText(HKEY key, const wchar_t* name, std::wstring* text) {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    // One byte more than reported, so a value stored without its NUL still ends in one.
-    std::string data(size + 1, '\0');
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size) != ERROR_SUCCESS) {
+    // One character more than reported, so a value stored without its NUL (or with an odd
+    // number of bytes) still ends in one.
+    std::wstring data(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size) != ERROR_SUCCESS) {
         return false;
     }
-    data.resize(std::char_traits<char>::length(data.c_str()));
+    data.resize(std::char_traits<wchar_t>::length(data.c_str()));
     if (type == REG_EXPAND_SZ) {
-        const DWORD needed = ExpandEnvironmentStringsA(data.c_str(), nullptr, 0);
-        std::string expanded(needed, '\0');
-        if (needed == 0 || ExpandEnvironmentStringsA(data.c_str(), &expanded[0], needed) == 0) return false;
-        expanded.resize(std::char_traits<char>::length(expanded.c_str()));
+        const DWORD needed = ExpandEnvironmentStringsW(data.c_str(), nullptr, 0);
+        std::wstring expanded(needed, L'\0');
+        if (needed == 0 || ExpandEnvironmentStringsW(data.c_str(), &expanded[0], needed) == 0) return false;
+        expanded.resize(std::char_traits<wchar_t>::length(expanded.c_str()));
         data.swap(expanded);
     }
     if (data.empty()) return false;
@@ -73,55 +83,61 @@ bool ReadText(HKEY key, const char* name, std::string* text) {
     return true;
 }
 
-bool ReadDword(HKEY key, const char* name, DWORD* value) {
+bool ReadDword(HKEY key, const wchar_t* name, DWORD* value) {
     DWORD type = 0;
     DWORD size = sizeof *value;
-    return RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+    return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
            type == REG_DWORD && size == sizeof *value;
 }
 
-// Fills the record from one entry; false when the entry is no installed program.
-bool DescribeEntry(HKEY entry, const char* keyName, DWORD viewBits, std::string (&texts)[3],
-                   tagQZPRODUCTRECORDA* record) {
-    if (!ReadText(entry, "DisplayName", &texts[0])) return false;
+bool IsFlagSet(HKEY key, const wchar_t* name) {
     DWORD flag = 0;
-    if (ReadDword(entry, "SystemComponent", &flag) && flag == 1) return false;
-    const bool hasVersion = ReadText(entry, "DisplayVersion", &texts[1]);
-    const bool hasPublisher = ReadText(entry, "Publisher", &texts[2]);
+    return ReadDword(key, name, &flag) && flag == 1;
+}
+
+// A name of nothing but spaces shows as no name at all.
+bool IsBlank(const std::wstring& text) { return text.find_first_not_of(L" \t\r\n") == std::wstring::npos; }
+
+// Fills the record from one entry; false when the entry is no installed program.
+bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, std::wstring (&texts)[3],
+                   tagQZPRODUCTRECORDW* record) {
+    if (!ReadText(entry, L"DisplayName", &texts[0]) || IsBlank(texts[0])) return false;
+    if (IsFlagSet(entry, L"SystemComponent")) return false;
+    std::wstring other;
+    if (ReadText(entry, L"ParentKeyName", &other)) return false;
+    const bool installerEntry = IsFlagSet(entry, L"WindowsInstaller");
+    if (!installerEntry && !ReadText(entry, L"UninstallString", &other)) return false;
+    const bool hasVersion = ReadText(entry, L"DisplayVersion", &texts[1]);
+    const bool hasPublisher = ReadText(entry, L"Publisher", &texts[2]);
 
     *record = {};
     record->cbSize = QZ_PRODUCTRECORD_SIZE;
     record->dwValue1 = QZ_PRODUCT_SOURCE_UNINSTALL;
-    record->dwValue2 = QZ_PRODUCT_SCOPE_MACHINE;
-    record->dwValue3 = viewBits;
+    record->dwValue2 = source.scope;
+    record->dwValue3 = source.view;
     record->pszText1 = texts[0].c_str();
     record->pszText2 = hasVersion ? texts[1].c_str() : nullptr;
     record->pszText3 = hasPublisher ? texts[2].c_str() : nullptr;
     // The Windows Installer names its entries by product code; other installers may
     // choose GUID-like names too, so only an entry it marks as its own gets a code.
-    if (ReadDword(entry, "WindowsInstaller", &flag) && flag == 1) {
-        wchar_t wideName[40];
-        if (MultiByteToWideChar(CP_ACP, 0, keyName, -1, wideName, 40) > 0) {
-            qzprov::ProductCodeFromText(wideName, record->abBlock1);
-        }
-    }
+    if (installerEntry) qzprov::ProductCodeFromText(keyName, record->abBlock1);
     return true;
 }
 
-// Reports the entries of one view; false when the callback asked to stop.
-bool ReportView(const RegistryView& view, QZPRODUCTCALLBACKA callback, LPVOID context, LONG* error) {
+// Reports the entries of one source; false when the callback asked to stop.
+bool ReportSource(const Source& source, QZPRODUCTCALLBACKW callback, LPVOID context, LONG* error) {
     Key root;
-    const LONG opened = root.Open(HKEY_LOCAL_MACHINE, kUninstallKey, view.flag);
+    const LONG opened = root.Open(source.root, kUninstallKey, source.flag);
     if (opened != ERROR_SUCCESS) {
         if (opened != ERROR_FILE_NOT_FOUND && *error == ERROR_SUCCESS) *error = opened;
         return true;
     }
     for (DWORD index = 0;; ++index) {
-        // A key name has at most 255 characters, which in a double-byte code page may take
-        // twice as many bytes; a name that still does not fit is passed over, not the rest.
-        char name[512];
-        DWORD length = sizeof name;
-        const LONG listed = RegEnumKeyExA(root.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        // A key name has at most 255 characters; one that does not fit is passed over,
+        // not the rest.
+        wchar_t name[256];
+        DWORD length = sizeof name / sizeof name[0];
+        const LONG listed = RegEnumKeyExW(root.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (listed == ERROR_NO_MORE_ITEMS) return true;
         if (listed == ERROR_MORE_DATA) continue;
         if (listed != ERROR_SUCCESS) {
@@ -129,27 +145,29 @@ bool ReportView(const RegistryView& view, QZPRODUCTCALLBACKA callback, LPVOID co
             return true;
         }
         Key entry;
-        if (entry.Open(root.get(), name, view.flag) != ERROR_SUCCESS) continue;
-        std::string texts[3];
-        tagQZPRODUCTRECORDA record;
-        if (!DescribeEntry(entry.get(), name, view.bits, texts, &record)) continue;
+        if (entry.Open(root.get(), name, source.flag) != ERROR_SUCCESS) continue;
+        std::wstring texts[3];
+        tagQZPRODUCTRECORDW record;
+        if (!DescribeEntry(entry.get(), name, source, texts, &record)) continue;
         if (callback(&record, context) == 0) return false;
     }
 }
 
-// S_OK when every view was read (a view without the key included), else the first
-// registry failure; the other views are still reported.
+// S_OK when every source was read (one without the key included), else the first
+// registry failure; the other sources are still reported.
 HRESULT ReportProducts(LPVOID callback, LPVOID context) {
-    RegistryView views[2];
-    const int count = RegistryViews(views);
+    Source sources[3];
+    const int count = Sources(sources);
     LONG error = ERROR_SUCCESS;
     for (int i = 0; i < count; ++i) {
-        if (!ReportView(views[i], reinterpret_cast<QZPRODUCTCALLBACKA>(callback), context, &error)) break;
+        if (!ReportSource(sources[i], reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
     }
     return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
 }
 
 }  // namespace
 
+// Earlier versions reported ANSI records, as a member of the ANSI category.
 const qzprov::ProviderClass qzprov::kProviderClass = {&CLSID_QZUninstallProvider, "Uninstall registry",
-                                                      QZ_CATEGORY_PRODUCT_PROVIDERS, ReportProducts};
+                                                      QZ_CATEGORY_PRODUCT_PROVIDERS_W, ReportProducts,
+                                                      QZ_CATEGORY_PRODUCT_PROVIDERS};

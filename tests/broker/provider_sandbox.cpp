@@ -12,11 +12,13 @@
 namespace qztest {
 namespace {
 
-const char* const kProviderModules[] = {"prov_ansi", "prov_wide", "prov_dual", "signed\\prov_ansi_one"};
+const char* const kProviderModules[] = {"prov_ansi", "prov_wide", "prov_dual", "prov_fails",
+                                        "signed\\prov_ansi_one"};
 
-std::optional<std::string> Copy(LPCSTR text) {
+template <typename Char>
+std::optional<std::basic_string<Char>> Copy(const Char* text) {
     if (text == nullptr) return std::nullopt;
-    return std::string(text);
+    return std::basic_string<Char>(text);
 }
 
 template <typename Record>
@@ -54,6 +56,22 @@ BOOL WINAPI CollectProvider(const GUID* clsid, LPCSTR name, LPVOID context) {
     return call < sink->answers.size() ? sink->answers[call] : TRUE;
 }
 
+LONG WINAPI CollectProductW(const tagQZPRODUCTRECORDW* record, LPVOID context) {
+    auto* sink = static_cast<WalkSinkW*>(context);
+    sink->products.push_back({*record, Copy(record->pszText1), Copy(record->pszText2), Copy(record->pszText3)});
+    return LONG(record->dwValue1) + 0x1000;
+}
+
+BOOL WINAPI CollectProviderW(const GUID* clsid, LPCWSTR name, LPVOID context) {
+    auto* sink = static_cast<WalkSinkW*>(context);
+    sink->named.emplace_back(*clsid, name);
+    return sink->named.size() < sink->namesToAccept;
+}
+
+void WINAPI CollectSkip(const GUID* clsid, HRESULT reason, LPVOID context) {
+    static_cast<WalkSinkW*>(context)->skipped.push_back({*clsid, reason});
+}
+
 std::string NonTextMembers(const tagQZPRODUCTRECORDA& record) { return Members(record); }
 std::string NonTextMembers(const tagQZPRODUCTRECORDW& record) { return Members(record); }
 
@@ -80,9 +98,13 @@ void ProviderSandbox::SetUp() {
               QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IQZProductEnumerator, &broker));
     broker_ = static_cast<IQZProductEnumerator*>(broker);
     ASSERT_NE(nullptr, broker_);
+    void* unicode = nullptr;
+    ASSERT_EQ(S_OK, broker_->QueryInterface(IID_IQZProductEnumeratorW, &unicode));
+    brokerW_ = static_cast<IQZProductEnumeratorW*>(unicode);
 }
 
 void ProviderSandbox::TearDown() {
+    if (brokerW_ != nullptr) brokerW_->Release();
     if (broker_ != nullptr) {
         EXPECT_EQ(0u, broker_->Release());
     }
@@ -117,7 +139,8 @@ std::vector<std::string> ProviderSandbox::Events() const {
         const ProviderLogEntry& entry = log_->entries[i];
         std::string line = std::string(entry.module) + ":" + entry.event;
         if (std::strcmp(entry.event, "enum") == 0) {
-            const bool clientCallback = entry.callback == reinterpret_cast<void*>(&CollectProduct);
+            const bool clientCallback = entry.callback == reinterpret_cast<void*>(&CollectProduct) ||
+                                        entry.callback == reinterpret_cast<void*>(&CollectProductW);
             const bool clientContext = std::find(clientContexts_.begin(), clientContexts_.end(), entry.context) !=
                                        clientContexts_.end();
             line += clientCallback && clientContext     ? "(client)"
@@ -164,6 +187,20 @@ std::vector<ProviderSink::Named> ProviderSandbox::EnumProviders(std::vector<BOOL
     sink.answers = std::move(answers);
     EXPECT_EQ(S_OK, broker_->EnumProviders(&CollectProvider, &sink));
     return sink.named;
+}
+
+HRESULT ProviderSandbox::EnumProductsW(WalkSinkW& sink) {
+    clientContexts_.push_back(&sink);
+    return brokerW_->EnumProductsW(&CollectProductW, &CollectSkip, &sink);
+}
+
+HRESULT ProviderSandbox::EnumProviderProductsW(REFCLSID clsid, WalkSinkW& sink) {
+    clientContexts_.push_back(&sink);
+    return brokerW_->EnumProviderProductsW(clsid, &CollectProductW, &CollectSkip, &sink);
+}
+
+HRESULT ProviderSandbox::EnumProvidersW(WalkSinkW& sink) {
+    return brokerW_->EnumProvidersW(&CollectProviderW, &CollectSkip, &sink);
 }
 
 }  // namespace qztest

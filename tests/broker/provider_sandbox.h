@@ -8,6 +8,7 @@
 #include "qzbroker.h"
 #include "registry_sandbox.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,28 @@ struct ProviderSink {
 };
 BOOL WINAPI CollectProvider(const GUID* clsid, LPCSTR name, LPVOID context);
 
+// The same for the Unicode interface: a wide record, its texts copied.
+struct ProductW {
+    tagQZPRODUCTRECORDW record;
+    std::optional<std::wstring> text1, text2, text3;
+};
+// What the Unicode interface reports in one call, in the one context it is given:
+// providers named, products, providers passed over.
+struct WalkSinkW {
+    struct Skip {
+        GUID clsid;
+        HRESULT reason;
+    };
+    std::vector<std::pair<GUID, std::wstring>> named;
+    std::vector<Skip> skipped;
+    std::vector<ProductW> products;
+    size_t namesToAccept = SIZE_MAX;  // the provider callback answers zero after this many
+};
+// Keeps the product and answers its value 1 plus 0x1000, as CollectProduct does.
+LONG WINAPI CollectProductW(const tagQZPRODUCTRECORDW* record, LPVOID context);
+BOOL WINAPI CollectProviderW(const GUID* clsid, LPCWSTR name, LPVOID context);
+void WINAPI CollectSkip(const GUID* clsid, HRESULT reason, LPVOID context);
+
 // Every member of a record except its texts, as text, so that a failure shows the values.
 std::string NonTextMembers(const tagQZPRODUCTRECORDA& record);
 std::string NonTextMembers(const tagQZPRODUCTRECORDW& record);
@@ -60,6 +83,8 @@ protected:
     void TearDown() override;
 
     IQZProductEnumerator* broker() const { return broker_; }
+    // The same object's Unicode interface, queried once the broker exists.
+    IQZProductEnumeratorW* brokerW() const { return brokerW_; }
 
     // Registers the module at `path` for `clsid` in `category` (none when null) the way a
     // provider registers itself, and leaves the log as it was.
@@ -82,6 +107,11 @@ protected:
     std::vector<Product> EnumProducts();
     std::vector<Product> EnumProviderProducts(REFCLSID clsid);
     std::vector<ProviderSink::Named> EnumProviders(std::vector<BOOL> answers = {});
+    // The Unicode interface's operations into one sink each; the result is what the
+    // operation returned.
+    HRESULT EnumProductsW(WalkSinkW& sink);
+    HRESULT EnumProviderProductsW(REFCLSID clsid, WalkSinkW& sink);
+    HRESULT EnumProvidersW(WalkSinkW& sink);
 
     // The answers CollectProduct gives to a set of records.
     template <typename Record, size_t N>
@@ -95,6 +125,7 @@ private:
     HMODULE logModule_ = nullptr;
     ProviderLog* log_ = nullptr;
     IQZProductEnumerator* broker_ = nullptr;
+    IQZProductEnumeratorW* brokerW_ = nullptr;
     std::vector<const void*> clientContexts_;
 };
 

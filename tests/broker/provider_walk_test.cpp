@@ -373,6 +373,10 @@ TEST_F(ProviderWalk, EnumerationsLeakNoHandles) {
             EnumProducts();
             EnumProviderProducts(kWideProvider);
             EnumProviderProducts(kSignedProvider);
+            WalkSinkW sink;
+            EnumProvidersW(sink);
+            EnumProductsW(sink);
+            EnumProviderProductsW(kKeylessMember, sink);
         }
     };
     round();  // whatever the first round sets up once for the process

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, checks the installed layout, then builds
-# the client in tests/package/client against it with the same toolchain and runs it.
+# the client in tests/package/client against it with the same toolchain and runs it, and
+# builds the client the README shows, taken out of README.md, exactly as the README says:
+# with the installed toolchain file, installed into the package's bin/, run there against
+# the registered modules in a Wine prefix of its own.
 #
 # Usage: check-package.sh <build dir> <source dir>    (QZ_WINEPREFIX: where the client runs)
 set -euo pipefail
@@ -12,7 +15,8 @@ cmake --install "$build" --prefix "$work/install" >/dev/null
 status=0
 for file in bin/qzframework.dll bin/qz.exe bin/qzprov_uninstall.dll bin/qzprov_installer.dll \
             include/qzframework.h include/qzbroker.h include/qzproviders.h lib/libqzframework.dll.a \
-            lib/cmake/qzframework/qzframeworkConfig.cmake lib/cmake/qzframework/qzframeworkTargets.cmake; do
+            lib/cmake/qzframework/qzframeworkConfig.cmake lib/cmake/qzframework/qzframeworkTargets.cmake \
+            lib/cmake/qzframework/mingw-i686.cmake; do
   if [ ! -f "$work/install/$file" ]; then
     echo "missing from the installed tree: $file"
     status=1
@@ -27,3 +31,47 @@ cmake -S "$source/tests/package/client" -B "$work/client" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$work/install" >/dev/null
 cmake --build "$work/client" >/dev/null
 "$source/scripts/wine-run.sh" "$work/client/client.exe"
+
+# The README's client: every block that follows a "<!-- package-client: FILE -->" line.
+readme=$work/readme-client
+mkdir -p "$readme"
+awk -v dir="$readme" '
+  /^<!-- package-client: .* -->$/ { file = $3; want = 1; next }
+  want && /^```/ { if (inside) { inside = 0; want = 0; close(dir "/" file) } else inside = 1; next }
+  inside { print > (dir "/" file) }' "$source/README.md"
+for file in CMakeLists.txt products.cpp; do
+  [ -s "$readme/$file" ] || { echo "README.md has no package-client block $file"; exit 1; }
+done
+cmake -S "$readme" -B "$readme/build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$work/install/lib/cmake/qzframework/mingw-i686.cmake" \
+      -DCMAKE_PREFIX_PATH="$work/install" >/dev/null
+cmake --build "$readme/build" >/dev/null
+cmake --install "$readme/build" --prefix "$work/install" >/dev/null
+imports=$(i686-w64-mingw32-objdump -p "$work/install/bin/products.exe" | awk '/DLL Name:/ { print tolower($3) }')
+for dll in $imports; do
+  case $dll in
+    qzframework.dll|kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll|ole32.dll) ;;
+    *) echo "the README's client imports $dll, which is not shipped"; exit 1 ;;
+  esac
+done
+
+export QZ_WINEPREFIX=$build/wineprefix-package LC_ALL=C.UTF-8
+run() { "$source/scripts/wine-run.sh" "$@"; }
+bin="Z:${work//\//\\}\\install\\bin"
+entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QZ Package Client Test'
+unregister() {
+  for module in qzprov_installer qzprov_uninstall qzframework; do run regsvr32 /u /s "$bin\\$module.dll" || true; done
+  run reg delete "$entry" /f >/dev/null 2>&1 || true
+}
+trap unregister EXIT
+for module in qzframework qzprov_uninstall qzprov_installer; do run regsvr32 /s "$bin\\$module.dll"; done
+run reg add "$entry" /v DisplayName /d "Ωmega Редактор 日本語" /f >/dev/null
+run reg add "$entry" /v DisplayVersion /d "7.1" /f >/dev/null
+run reg add "$entry" /v UninstallString /d "C:\\qz\\uninstall.exe" /f >/dev/null
+listed=$(run "$work/install/bin/products.exe" | tr -d "\r")
+if ! printf '%s\n' "$listed" | grep -q "^Ωmega Редактор 日本語	7.1$"; then
+  echo "the README's client did not list the test entry:"
+  printf '%s\n' "$listed"
+  exit 1
+fi
+echo "README client: built from README.md, started, and listed the registry's entry whole"

@@ -221,6 +221,18 @@ TEST_F(ServerFrame, BrokerThroughTheFramework) {
     }
     for (ULONG i = 1; i < expected; ++i) broker->Release();
 
+    // The Unicode interface is a pointer of its own on the same object, and leads back.
+    IQZProductEnumeratorW* unicode = nullptr;
+    ASSERT_EQ(S_OK, broker->QueryInterface(IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&unicode)));
+    EXPECT_NE(static_cast<void*>(broker), static_cast<void*>(unicode));
+    EXPECT_EQ(2u, CountOf(broker));
+    void* back = nullptr;
+    EXPECT_EQ(S_OK, unicode->QueryInterface(IID_IQZProductEnumerator2, &back));
+    EXPECT_EQ(static_cast<void*>(broker), back);
+    EXPECT_EQ(3u, CountOf(broker));
+    broker->Release();
+    EXPECT_EQ(1u, unicode->Release());
+
     // IUnknown is the inner IUnknown, a pointer of its own that leads back.
     IUnknown* unknown = nullptr;
     ASSERT_EQ(S_OK, broker->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)));
@@ -287,6 +299,11 @@ TEST_F(ServerFrame, AggregatedBrokerCountsOnItsOuterObject) {
     EXPECT_EQ(3u, broker->AddRef());
     EXPECT_EQ(2u, broker->Release());
     EXPECT_EQ(1u, CountOf(inner));
+    IQZProductEnumeratorW* unicode = nullptr;
+    ASSERT_EQ(S_OK, broker->QueryInterface(IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&unicode)));
+    EXPECT_EQ(3u, outer.references) << "so does the Unicode interface's";
+    EXPECT_EQ(1u, CountOf(inner));
+    EXPECT_EQ(2u, unicode->Release());
 
     const int queries = outer.queries;
     IUnknown* identity = nullptr;

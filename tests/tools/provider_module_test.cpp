@@ -21,7 +21,7 @@ struct ShippedProvider {
 };
 
 const ShippedProvider kShippedProviders[] = {
-    {"qzprov_uninstall.dll", &CLSID_QZUninstallProvider, "Uninstall registry", QZ_CATEGORY_PRODUCT_PROVIDERS},
+    {"qzprov_uninstall.dll", &CLSID_QZUninstallProvider, "Uninstall registry", QZ_CATEGORY_PRODUCT_PROVIDERS_W},
     {"qzprov_installer.dll", &CLSID_QZInstallerProvider, "Windows Installer", QZ_CATEGORY_PRODUCT_PROVIDERS_W},
 };
 
@@ -48,6 +48,38 @@ TEST_F(ProviderModules, RegisterCountedIntoTheirCategoryAndUnregister) {
         ASSERT_EQ(S_OK, module.Unregister());
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, component.c_str()));
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane")) << "emptied keys are pruned";
+
+        // Unregistering what is not registered succeeds, and creates nothing.
+        EXPECT_EQ(S_OK, module.Unregister());
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"));
+        // So does unregistering a component key whose membership is gone.
+        ASSERT_EQ(S_OK, module.Register());
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, membership.c_str()));
+        EXPECT_EQ(S_OK, module.Unregister());
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, component.c_str()));
+    }
+}
+
+// The uninstall provider was a member of the ANSI category; registering the wide one
+// takes it out, so that no broker hands it an ANSI callback. Other members stay.
+TEST_F(ProviderModules, TheUninstallProviderLeavesItsFormerCategory) {
+    const std::string former = MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, CLSID_QZUninstallProvider);
+    const std::string other = MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, kClsidAlpha);
+    ProviderModule module("qzprov_uninstall.dll");
+    ASSERT_TRUE(module.loaded());
+    for (bool withOther : {true, false}) {
+        SCOPED_TRACE(withOther ? "with another member" : "alone");
+        SetString(HKEY_LOCAL_MACHINE, former.c_str(), nullptr, "Uninstall registry");
+        if (withOther) SetString(HKEY_LOCAL_MACHINE, other.c_str(), nullptr, "Other");
+        ASSERT_EQ(S_OK, module.Register());
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, former.c_str()));
+        EXPECT_EQ(withOther, KeyExists(HKEY_LOCAL_MACHINE, other.c_str()));
+        EXPECT_EQ(withOther, KeyExists(HKEY_LOCAL_MACHINE, QZ_KEY_CATEGORY_ROOT QZ_CATEGORY_PRODUCT_PROVIDERS))
+            << "the emptied category goes";
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE,
+                              MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, CLSID_QZUninstallProvider).c_str()));
+        ASSERT_EQ(S_OK, module.Unregister());
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, other.c_str());
     }
 }
 

@@ -36,7 +36,8 @@ protected:
                                                  &key, nullptr));
         for (const auto& value : {std::make_pair("DisplayName", "Norvane Known Tool"),
                                   std::make_pair("DisplayVersion", "4.5.6"),
-                                  std::make_pair("Publisher", "Norvane Tests")}) {
+                                  std::make_pair("Publisher", "Norvane Tests"),
+                                  std::make_pair("UninstallString", "C:\\QZ Known Tool\\uninstall.exe")}) {
             RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.second),
                            static_cast<DWORD>(std::strlen(value.second) + 1));
         }
@@ -73,7 +74,7 @@ Row Installer(const SamplePackage& package, const char* scope) {
 
 TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
     const std::vector<Row> providers = {
-        {{"clsid", GuidString(CLSID_QZUninstallProvider)}, {"name", "Uninstall registry"}, {"form", "ANSI"}},
+        {{"clsid", GuidString(CLSID_QZUninstallProvider)}, {"name", "Uninstall registry"}, {"form", "wide"}},
         {{"clsid", GuidString(CLSID_QZInstallerProvider)}, {"name", "Windows Installer"}, {"form", "wide"}}};
     EXPECT_EQ(providers, Json("providers --json"));
 
@@ -103,7 +104,7 @@ TEST_F(QzShippedProviders, UnregisteredWithRegsvr32TheyAreGone) {
     }
     const ProgramRun run = RunQz("providers");
     EXPECT_EQ(4, run.exitCode) << run.out;
-    EXPECT_NE(std::string::npos, run.err.find("no product providers are registered")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("no product provider is registered; register one with:")) << run.err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,8 @@ protected:
                          ExecutableDirectory() + "\\signed\\tool_prov_wide_one.dll");
     }
 
-    static std::vector<Row> Json(const ProgramRun& run) {
-        std::vector<Row> rows;
+    static std::vector<JsonRow> Json(const ProgramRun& run) {
+        std::vector<JsonRow> rows;
         std::string error;
         EXPECT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error << "\n" << run.out;
         return rows;
@@ -67,44 +68,107 @@ protected:
     }
 };
 
-// What qz must print for one fixture record, in UTF-8 (JSON) or in the ANSI code page
-// (the table). A wide text reaches qz through the broker's conversion to ANSI.
-Row ExpectedProduct(const char* provider, const GUID& clsid, const ToolRecord& record, bool utf8) {
-    auto text = [utf8](const wchar_t* t) {
-        const std::string ansi = AnsiText(t);
-        return utf8 ? Utf8(WideFromAnsi(ansi)) : ansi;
-    };
-    auto named = [](DWORD value, std::initializer_list<std::pair<DWORD, const char*>> names) {
-        for (const auto& name : names) {
-            if (name.first == value) return std::string(name.second);
-        }
-        return std::to_string(value);
-    };
-    Row row = {{"provider", provider},
-               {"name", text(record.name)},
-               {"version", text(record.version)},
-               {"publisher", text(record.publisher)},
-               {"source", named(record.source, {{0, ""}, {1, "uninstall"}, {2, "installer"}})},
-               {"scope", named(record.scope, {{0, ""}, {1, "user (managed)"}, {2, "user"}, {4, "machine"}})},
-               {"view", record.view == 0 ? "" : std::to_string(record.view)},
-               {"product_code", IsEqualGUID(record.productCode, GUID_NULL) ? "" : GuidString(record.productCode)}};
-    if (utf8) row["provider_clsid"] = GuidString(clsid);
-    return row;
+// A text as qz must receive it: a wide provider's as it is, an ANSI provider's as its ANSI
+// form widened with the ANSI code page; in UTF-8.
+std::string ReceivedText(const wchar_t* text, bool ansiProvider) {
+    return ansiProvider ? Utf8(WideFromAnsi(AnsiText(text))) : Utf8(text);
 }
 
-std::vector<Row> ExpectedProducts(bool ansi, bool wide, bool utf8) {
+// The aligned table cuts a cell wider than 60 terminal columns to at most 59 and an ellipsis.
+std::string TableCell(const std::string& utf8) {
+    const std::wstring wide = WideFromUtf8(utf8);
+    size_t width = 0;
+    for (const wchar_t c : wide) width += TerminalWidth(c);
+    if (width <= 60) return utf8;
+    std::wstring cut;
+    width = 0;
+    for (const wchar_t c : wide) {
+        if (width + TerminalWidth(c) > 59) break;
+        cut += c;
+        width += TerminalWidth(c);
+    }
+    return Utf8(cut + L"\u2026");
+}
+
+std::string Named(DWORD value, std::initializer_list<std::pair<DWORD, const char*>> names) {
+    for (const auto& name : names) {
+        if (name.first == value) return name.second;
+    }
+    return std::to_string(value);
+}
+const std::initializer_list<std::pair<DWORD, const char*>> kSources = {{1, "uninstall"}, {2, "installer"}};
+const std::initializer_list<std::pair<DWORD, const char*>> kScopes = {{1, "user (managed)"}, {2, "user"}, {4, "machine"}};
+
+// What the table must show for one fixture record: a null text, and a 0, as nothing.
+Row ExpectedTableRow(const char* provider, const ToolRecord& record, bool ansiProvider) {
+    auto text = [&](const wchar_t* t) { return t ? TableCell(ReceivedText(t, ansiProvider)) : ""; };
+    return {{"provider", provider},
+            {"name", text(record.name)},
+            {"version", text(record.version)},
+            {"publisher", text(record.publisher)},
+            {"source", record.source ? Named(record.source, kSources) : ""},
+            {"scope", record.scope ? Named(record.scope, kScopes) : ""},
+            {"view", record.view == 0 ? "" : std::to_string(record.view)},
+            {"product_code", IsEqualGUID(record.productCode, GUID_NULL) ? "" : GuidString(record.productCode)}};
+}
+
+// What the JSON must hold for it: texts whole, a null text and a 0 as null, numbers as
+// numbers, a value the convention gives no name as its number.
+JsonRow ExpectedJsonRow(const char* provider, const GUID& clsid, const ToolRecord& record, bool ansiProvider) {
+    auto text = [&](const wchar_t* t) { return t ? JsonText(ReceivedText(t, ansiProvider)) : JsonNull(); };
+    auto named = [](DWORD value, std::initializer_list<std::pair<DWORD, const char*>> names) {
+        if (value == 0) return JsonNull();
+        const std::string name = Named(value, names);
+        return name == std::to_string(value) ? JsonNumber(value) : JsonText(name);
+    };
+    return {{"provider", JsonText(provider)},
+            {"provider_clsid", JsonText(GuidString(clsid))},
+            {"name", text(record.name)},
+            {"version", text(record.version)},
+            {"publisher", text(record.publisher)},
+            {"source", named(record.source, kSources)},
+            {"scope", named(record.scope, kScopes)},
+            {"view", record.view == 0 ? JsonNull() : JsonNumber(record.view)},
+            {"product_code",
+             IsEqualGUID(record.productCode, GUID_NULL) ? JsonNull() : JsonText(GuidString(record.productCode))}};
+}
+
+std::vector<Row> ExpectedTable(bool ansi, bool wide) {
     std::vector<Row> rows;
     if (ansi) {
-        for (const ToolRecord& r : kToolAnsiRecords) rows.push_back(ExpectedProduct(kAnsiName, kToolProviderAnsi, r, utf8));
+        for (const ToolRecord& r : kToolAnsiRecords) rows.push_back(ExpectedTableRow(kAnsiName, r, true));
     }
     if (wide) {
-        for (const ToolRecord& r : kToolWideRecords) rows.push_back(ExpectedProduct(kWideName, kToolProviderWide, r, utf8));
+        for (const ToolRecord& r : kToolWideRecords) rows.push_back(ExpectedTableRow(kWideName, r, false));
     }
     return rows;
 }
 
-Row ProviderRow(const GUID& clsid, const char* name, const char* form) {
-    return {{"clsid", GuidString(clsid)}, {"name", name}, {"form", form}};
+std::vector<JsonRow> ExpectedJson(bool ansi, bool wide) {
+    std::vector<JsonRow> rows;
+    if (ansi) {
+        for (const ToolRecord& r : kToolAnsiRecords) rows.push_back(ExpectedJsonRow(kAnsiName, kToolProviderAnsi, r, true));
+    }
+    if (wide) {
+        for (const ToolRecord& r : kToolWideRecords) rows.push_back(ExpectedJsonRow(kWideName, kToolProviderWide, r, false));
+    }
+    return rows;
+}
+
+JsonRow ProviderRow(const GUID& clsid, const char* name, const char* form) {
+    return {{"clsid", JsonText(GuidString(clsid))}, {"name", JsonText(name)}, {"form", JsonText(form)}};
+}
+
+Row Flat(const JsonRow& row) {
+    Row flat;
+    for (const auto& member : row) flat[member.first] = member.second.Flat();
+    return flat;
+}
+
+std::vector<Row> Flat(const std::vector<JsonRow>& rows) {
+    std::vector<Row> flat;
+    for (const JsonRow& row : rows) flat.push_back(Flat(row));
+    return flat;
 }
 
 TEST_F(Qz, HelpAndUsageErrors) {
@@ -114,17 +178,31 @@ TEST_F(Qz, HelpAndUsageErrors) {
         const char* out;  // a text the standard output holds
         const char* err;  // a text the error stream holds
     };
+    const std::string longCategory(256, 'c');
+    const std::string longCategoryArguments = "components --category " + longCategory;
     const Case cases[] = {
         {"", 2, "usage: qz <command>", ""},
+        {"", 2, "(also \"qz\" alone, which prints this help)", ""},
         {"help", 0, "products ", ""},
+        {"help", 0, "5 a partial result", ""},
         {"--help", 0, "providers ", ""},
+        {"-h", 0, "usage: qz <command>", ""},
+        {"/?", 0, "usage: qz <command>", ""},
+        {"help help", 0, "usage: qz help [COMMAND]", ""},
+        {"help --help", 0, "usage: qz help [COMMAND]", ""},
         {"help products", 0, "usage: qz products [--provider {CLSID}] [--trusted[=BITS]] [--json]", ""},
+        {"-h products", 0, "usage: qz products", ""},
         {"products --help", 0, "--trusted[=BITS]", ""},
+        {"products -h", 0, "--trusted[=BITS]", ""},
+        {"products /?", 0, "--trusted[=BITS]", ""},
         {"providers --json --help", 0, "usage: qz providers [--trusted[=BITS]] [--json]", ""},
         {"components --help", 0, "usage: qz components [--category NAME] [--json]", ""},
+        {"components --category x -h", 0, "usage: qz components", ""},
         {"show --help", 0, "usage: qz show {CLSID}", ""},
+        {"show /?", 0, "usage: qz show {CLSID}", ""},
         {"bogus", 2, "", "unknown command \"bogus\""},
         {"help bogus", 2, "", "unknown command \"bogus\""},
+        {"help products providers", 2, "", "help takes one command name"},
         {"products extra", 2, "", "unexpected argument \"extra\""},
         {"products --color", 2, "", "unknown option --color"},
         {"products --json=yes", 2, "", "--json takes no value"},
@@ -136,6 +214,7 @@ TEST_F(Qz, HelpAndUsageErrors) {
         {"products --trusted 3", 2, "", "unexpected argument \"3\""},
         {"providers --provider {5134E462-D124-45A8-9413-3F6325A8068E}", 2, "", "unknown option --provider"},
         {"show", 2, "", "show needs one class identifier"},
+        {longCategoryArguments.c_str(), 2, "", "a category name has at most 255 characters; this one has 256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -146,8 +225,12 @@ TEST_F(Qz, HelpAndUsageErrors) {
         if (c.exitCode == 2 && *c.err != '\0') {
             EXPECT_EQ("", run.out) << "errors go to the error stream only";
         }
+        EXPECT_EQ(std::string::npos, run.err.find(longCategory)) << "an over-long name is not echoed";
     }
 }
+
+// Both hints name the module to register in the same words.
+const char kRegisterHint[] = " with:\n    wine regsvr32 \"";
 
 TEST_F(Qz, AnUnregisteredBrokerNamesTheCommandThatRegistersIt) {
     char module[MAX_PATH];
@@ -160,7 +243,10 @@ TEST_F(Qz, AnUnregisteredBrokerNamesTheCommandThatRegistersIt) {
         const ProgramRun run = RunQz(arguments);
         EXPECT_EQ(3, run.exitCode);
         EXPECT_EQ("", run.out);
-        EXPECT_NE(std::string::npos, run.err.find(std::string("wine regsvr32 \"") + module + "\"")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(std::string("the product broker ") +
+                                                  GuidString(CLSID_QZProductEnumerator) +
+                                                  " is not registered; register it" + kRegisterHint + module + "\""))
+            << run.err;
     }
 }
 
@@ -181,7 +267,9 @@ TEST_F(Qz, NoProvidersHasAnExitCodeOfItsOwn) {
         const ProgramRun run = RunQz(arguments);
         EXPECT_EQ(4, run.exitCode);
         EXPECT_EQ("", run.out);
-        EXPECT_NE(std::string::npos, run.err.find("no product providers are registered")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(std::string("no product provider is registered; register one") + kRegisterHint +
+                                                  ExecutableDirectory() + "\\qzprov_uninstall.dll\""))
+            << run.err;
     }
     // A class that is not registered cannot be asked.
     const ProgramRun run = RunQz("products --provider " + GuidString(kClsidAlpha));
@@ -189,59 +277,150 @@ TEST_F(Qz, NoProvidersHasAnExitCodeOfItsOwn) {
     EXPECT_NE(std::string::npos, run.err.find(GuidString(kClsidAlpha) + " is not registered")) << run.err;
 }
 
+TEST_F(Qz, AClassThatIsNoProviderIsNotAsked) {
+    RegisterFixtureProviders();
+    // The broker itself is registered, but in neither provider category.
+    const ProgramRun run = RunQz("products --provider " + GuidString(CLSID_QZProductEnumerator));
+    EXPECT_EQ(3, run.exitCode);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find(GuidString(CLSID_QZProductEnumerator) +
+                                              " is not a product provider: it is in neither provider category"))
+        << run.err;
+}
+
 TEST_F(Qz, ListsEachProviderOnceWithTheFormOfItsRecords) {
     RegisterFixtureProviders();
-    const std::vector<Row> expected = {ProviderRow(kToolProviderAnsi, kAnsiName, "ANSI"),
-                                       ProviderRow(kToolProviderWide, kWideName, "wide")};
+    const std::vector<JsonRow> expected = {ProviderRow(kToolProviderAnsi, kAnsiName, "ANSI"),
+                                           ProviderRow(kToolProviderWide, kWideName, "wide")};
     const ProgramRun json = RunQz("providers --json");
     EXPECT_EQ(0, json.exitCode) << json.err;
     EXPECT_EQ(expected, Json(json));
     const ProgramRun table = RunQz("providers");
     EXPECT_EQ(0, table.exitCode) << table.err;
-    EXPECT_EQ(expected, Table(table, {"clsid", "name", "form"}));
+    EXPECT_EQ(Flat(expected), Table(table, {"clsid", "name", "form"}));
 
-    // A member of both categories: named by the broker twice, listed once, where the ANSI
-    // category names it: there its class identifier sorts first.
+    // A member of both categories: listed once, in the broker's order, with both forms.
     SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, kToolProviderWide).c_str(), nullptr,
               kWideName);
-    const std::vector<Row> both = {ProviderRow(kToolProviderWide, kWideName, "ANSI, wide"),
-                                   ProviderRow(kToolProviderAnsi, kAnsiName, "ANSI")};
-    EXPECT_EQ(both, Json(RunQz("providers --json")));
+    std::vector<JsonRow> both = {ProviderRow(kToolProviderWide, kWideName, "ANSI, wide"),
+                                 ProviderRow(kToolProviderAnsi, kAnsiName, "ANSI")};
+    std::vector<JsonRow> listed = Json(RunQz("providers --json"));
+    std::sort(both.begin(), both.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(both, listed);
 }
 
+// Names beyond the ANSI code page come out as the provider gave them, in UTF-8 with LF
+// line ends to a pipe, in the table and in the JSON alike; the table cuts an over-long
+// name, the JSON keeps it whole.
 TEST_F(Qz, PrintsEveryProductRecordByTheConvention) {
     RegisterFixtureProviders();
     const ProgramRun json = RunQz("products --json");
     EXPECT_EQ(0, json.exitCode) << json.err;
-    EXPECT_EQ(ExpectedProducts(true, true, true), Json(json));
+    EXPECT_EQ(ExpectedJson(true, true), Json(json));
 
     const ProgramRun table = RunQz("products");
     EXPECT_EQ(0, table.exitCode) << table.err;
-    EXPECT_EQ(ExpectedProducts(true, true, false), Table(table, kProductColumns));
+    EXPECT_EQ(ExpectedTable(true, true), Table(table, kProductColumns));
+    EXPECT_NE(std::string::npos, table.out.find(u8"\u03A9mega \u0420\u0435\u0434\u0430\u043A\u0442\u043E\u0440 "
+                                                u8"\u65E5\u672C\u8A9E"))
+        << table.out;
+    EXPECT_NE(std::string::npos, table.out.find(u8"Caf\u00E9 Beta")) << table.out;
+}
+
+TEST_F(Qz, WritesUtf8WithLineFeedsToAPipe) {
+    RegisterFixtureProviders();
+    // RunQz drops carriage returns; the raw bytes are read here.
+    for (const char* arguments : {"products", "products --json"}) {
+        SCOPED_TRACE(arguments);
+        const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments, 120000, true);
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ(std::string::npos, run.out.find('\r'));
+        EXPECT_NE(std::string::npos, run.out.find(u8"Gr\u00FC\u00DFe Wide")) << run.out;
+    }
+}
+
+TEST_F(Qz, AFailedWriteIsAFailure) {
+    RegisterFixtureProviders();
+    const HANDLE full = CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, full);
+    for (const char* arguments : {"products", "providers --json", "help"}) {
+        SCOPED_TRACE(arguments);
+        const ProgramRun run = RunProgramWithOutput("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments, full);
+        EXPECT_EQ(1, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find("qz: cannot write the output")) << run.err;
+    }
+    CloseHandle(full);
 }
 
 TEST_F(Qz, AsksOneProviderWhenNamed) {
     RegisterFixtureProviders();
     const ProgramRun wide = RunQz("products --json --provider " + GuidString(kToolProviderWide));
     EXPECT_EQ(0, wide.exitCode) << wide.err;
-    EXPECT_EQ(ExpectedProducts(false, true, true), Json(wide));
+    EXPECT_EQ(ExpectedJson(false, true), Json(wide));
     const ProgramRun ansi = RunQz("products --provider=" + GuidString(kToolProviderAnsi));
     EXPECT_EQ(0, ansi.exitCode) << ansi.err;
-    EXPECT_EQ(ExpectedProducts(true, false, false), Table(ansi, kProductColumns));
+    EXPECT_EQ(ExpectedTable(true, false), Table(ansi, kProductColumns));
+}
+
+// A provider that could not be asked is named on the error stream with the reason, the
+// others' products are listed, and the exit code says the result is partial.
+TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
+    RegisterFixtureProviders();
+    const GUID missing = kClsidAlpha, unloadable = kClsidBeta;
+    const std::string missingPath = ExecutableDirectory() + "\\gone\\tool_prov_missing.dll";
+    RegisterProvider(missing, "QZ Tool Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, missingPath);
+    // A file that exists but is no module.
+    const std::string junk = ExecutableDirectory() + "\\tool_prov_junk.dll";
+    const HANDLE file = CreateFileA(junk.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, "not a module", 12, &written, nullptr);
+    CloseHandle(file);
+    RegisterProvider(unloadable, "QZ Tool Unloadable", QZ_CATEGORY_PRODUCT_PROVIDERS_W, junk);
+    struct Case {
+        const char* arguments;
+        std::vector<std::string> reasons;  // each a text the error stream holds
+    };
+    const Case cases[] = {
+        {"products", {"provider QZ Tool Missing " + GuidString(missing) + " was not asked: its module is missing: " +
+                          missingPath + " does not exist",
+                      "provider QZ Tool Unloadable " + GuidString(unloadable) +
+                          " was not asked: its module cannot be loaded"}},
+        {"products --json", {"QZ Tool Missing", "QZ Tool Unloadable"}},
+        {"providers", {"provider QZ Tool Missing " + GuidString(missing) + " was not asked: its module is missing",
+                       "provider QZ Tool Unloadable " + GuidString(unloadable) +
+                           " was not asked: its module cannot be loaded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ProgramRun run = RunQz(c.arguments);
+        EXPECT_EQ(5, run.exitCode);
+        for (const std::string& reason : c.reasons) EXPECT_NE(std::string::npos, run.err.find(reason)) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find(kWideName)) << "the others are still listed:\n" << run.out;
+    }
+    const ProgramRun json = RunQz("products --json");
+    EXPECT_EQ(ExpectedJson(true, true), Json(json));
 }
 
 TEST_F(Qz, TheTrustFilterAdmitsOnlySignedProvidersOfTheAskedPublishers) {
     RegisterFixtureProviders();
-    const std::vector<Row> signedOnly = {ProviderRow(kToolProviderWide, kWideName, "wide")};
-    // The wide provider's module is signed by publisher 1, the ANSI one's not at all.
+    const std::vector<JsonRow> signedOnly = {ProviderRow(kToolProviderWide, kWideName, "wide")};
+    const std::string refused = "provider " + std::string(kAnsiName) + " " + GuidString(kToolProviderAnsi) +
+                                " was not asked: the trust filter did not admit its module";
+    // The wide provider's module is signed by publisher 1, the ANSI one's not at all: a
+    // partial result, the ANSI provider named.
     for (const char* option : {"--trusted", "--trusted=1", "--trusted=0x3"}) {
         SCOPED_TRACE(option);
         const ProgramRun providers = RunQz(std::string("providers --json ") + option);
-        EXPECT_EQ(0, providers.exitCode) << providers.err;
+        EXPECT_EQ(5, providers.exitCode) << providers.err;
         EXPECT_EQ(signedOnly, Json(providers));
+        EXPECT_NE(std::string::npos, providers.err.find(refused)) << providers.err;
         const ProgramRun products = RunQz(std::string("products --json ") + option);
-        EXPECT_EQ(0, products.exitCode) << products.err;
-        EXPECT_EQ(ExpectedProducts(false, true, true), Json(products));
+        EXPECT_EQ(5, products.exitCode) << products.err;
+        EXPECT_EQ(ExpectedJson(false, true), Json(products));
+        EXPECT_NE(std::string::npos, products.err.find(refused)) << products.err;
     }
     for (const char* arguments : {"providers --trusted=2", "products --trusted=2", "products --trusted=4"}) {
         SCOPED_TRACE(arguments);
@@ -251,8 +430,51 @@ TEST_F(Qz, TheTrustFilterAdmitsOnlySignedProvidersOfTheAskedPublishers) {
     }
     // A provider asked by name is checked as well.
     const ProgramRun named = RunQz("products --json --trusted --provider " + GuidString(kToolProviderAnsi));
-    EXPECT_EQ(0, named.exitCode) << named.err;
-    EXPECT_EQ(std::vector<Row>(), Json(named));
+    EXPECT_EQ(5, named.exitCode) << named.err;
+    EXPECT_EQ(std::vector<JsonRow>(), Json(named));
+    EXPECT_NE(std::string::npos, named.err.find(refused)) << named.err;
+}
+
+// The component commands: JSON with numbers, null and arrays, and a resolved module that
+// is not there marked as missing.
+TEST_F(Qz, ComponentsSayWhenTheResolvedModuleIsMissing) {
+    RegisterFixtureProviders();
+    const std::string missingPath = ExecutableDirectory() + "\\gone\\tool_prov_missing.dll";
+    RegisterProvider(kClsidAlpha, "QZ Tool Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, missingPath);
+    const DWORD two = 2;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueA(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), QZ_VALUE_REFCOUNT,
+                                             REG_DWORD, &two, sizeof two));
+
+    const ProgramRun json = RunQz("components --json --category " + std::string(QZ_CATEGORY_PRODUCT_PROVIDERS));
+    EXPECT_EQ(0, json.exitCode) << json.err;
+    const std::vector<JsonRow> rows = Json(json);
+    const JsonRow expectedMissing = {{"clsid", JsonText(GuidString(kClsidAlpha))},
+                                     {"name", JsonText("QZ Tool Missing")},
+                                     {"module", JsonText(missingPath)},
+                                     {"resolved", JsonText(missingPath)},
+                                     {"resolved_exists", JsonBool(false)},
+                                     {"count", JsonNumber(2)},
+                                     {"categories", JsonArray({QZ_CATEGORY_PRODUCT_PROVIDERS})}};
+    EXPECT_EQ(1, std::count(rows.begin(), rows.end(), expectedMissing)) << json.out;
+    const std::string present = FixturePath("tool_prov_ansi");
+    const JsonRow expectedPresent = {{"clsid", JsonText(GuidString(kToolProviderAnsi))},
+                                     {"name", JsonText(kAnsiName)},
+                                     {"module", JsonText(present)},
+                                     {"resolved", JsonText(present)},
+                                     {"resolved_exists", JsonBool(true)},
+                                     {"count", JsonNull()},
+                                     {"categories", JsonArray({QZ_CATEGORY_PRODUCT_PROVIDERS})}};
+    EXPECT_EQ(1, std::count(rows.begin(), rows.end(), expectedPresent)) << json.out;
+
+    const ProgramRun table = RunQz("components");
+    EXPECT_NE(std::string::npos, table.out.find(TableCell("(missing) " + missingPath))) << table.out;
+    const ProgramRun show = RunQz("show " + GuidString(kClsidAlpha));
+    EXPECT_EQ(0, show.exitCode) << show.err;
+    EXPECT_NE(std::string::npos, show.out.find("resolved module    (missing) " + missingPath)) << show.out;
+    EXPECT_NE(std::string::npos, show.out.find("registration count 2")) << show.out;
+    const ProgramRun shown = RunQz("show " + GuidString(kToolProviderAnsi));
+    EXPECT_NE(std::string::npos, shown.out.find("resolved module    " + present + "\n")) << shown.out;
+    EXPECT_NE(std::string::npos, shown.out.find("registration count (not counted)")) << shown.out;
 }
 
 }  // namespace

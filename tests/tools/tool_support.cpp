@@ -3,6 +3,8 @@
 
 #include "component_fixtures.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace qztest {
@@ -28,11 +30,11 @@ class JsonReader {
 public:
     explicit JsonReader(const std::string& text) : text_(text) {}
 
-    bool ReadRows(std::vector<Row>* rows) {
+    bool ReadRows(std::vector<JsonRow>* rows) {
         if (!Expect('[')) return false;
         if (Peek() == ']') return Expect(']') && AtEnd();
         for (;;) {
-            Row row;
+            JsonRow row;
             if (!ReadObject(&row)) return false;
             rows->push_back(row);
             if (Peek() == ',') {
@@ -45,12 +47,13 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool ReadObject(Row* row) {
+    bool ReadObject(JsonRow* row) {
         if (!Expect('{')) return false;
         if (Peek() == '}') return Expect('}');
         for (;;) {
-            std::string name, value;
-            if (!ReadString(&name) || !Expect(':') || !ReadString(&value)) return false;
+            std::string name;
+            JsonValue value;
+            if (!ReadString(&name) || !Expect(':') || !ReadValue(&value)) return false;
             if (row->count(name)) return Fail("member \"" + name + "\" twice");
             (*row)[name] = value;
             if (Peek() == ',') {
@@ -59,6 +62,43 @@ private:
             }
             return Expect('}');
         }
+    }
+
+    bool ReadValue(JsonValue* value) {
+        const char next = Peek();
+        if (next == '"') {
+            value->kind = JsonValue::kString;
+            return ReadString(&value->text);
+        }
+        if (next == '[') {
+            ++position_;
+            value->kind = JsonValue::kArray;
+            if (Peek() == ']') return Expect(']');
+            for (;;) {
+                JsonValue item;
+                if (!ReadValue(&item)) return false;
+                value->items.push_back(item);
+                if (Peek() != ',') return Expect(']');
+                ++position_;
+            }
+        }
+        for (const auto& word : {std::make_pair("null", JsonValue::kNull), std::make_pair("true", JsonValue::kBool),
+                                 std::make_pair("false", JsonValue::kBool)}) {
+            if (text_.compare(position_, std::strlen(word.first), word.first) == 0) {
+                position_ += std::strlen(word.first);
+                value->kind = word.second;
+                if (word.second == JsonValue::kBool) value->text = word.first;
+                return true;
+            }
+        }
+        // qz prints only whole numbers that are not negative.
+        const size_t end = text_.find_first_not_of("0123456789", position_);
+        if (end == position_ || end == std::string::npos) return Fail("expected a value at offset " + std::to_string(position_));
+        if (text_[position_] == '0' && end - position_ > 1) return Fail("a number with a leading zero");
+        value->kind = JsonValue::kNumber;
+        value->text = text_.substr(position_, end - position_);
+        position_ = end;
+        return true;
     }
 
     bool ReadString(std::string* value) {
@@ -138,19 +178,23 @@ std::string Convert(const std::wstring& text, UINT codePage) {
     return converted;
 }
 
-}  // namespace
-
-ProgramRun RunProgram(const std::string& commandLine, unsigned timeoutMs) {
+// Runs a command line; its standard output goes to `output`, or to a pipe that is read
+// back when `output` is null.
+ProgramRun Run(const std::string& commandLine, HANDLE output, unsigned timeoutMs, bool keepCarriageReturns) {
     ProgramRun run;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    if (!CreatePipe(&outRead, &outWrite, &inheritable, 0)) return run;
+    if (output == nullptr && !CreatePipe(&outRead, &outWrite, &inheritable, 0)) return run;
+    if (output != nullptr && !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &outWrite, 0, TRUE,
+                                              DUPLICATE_SAME_ACCESS)) {
+        return run;
+    }
     if (!CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
-        CloseHandle(outRead);
+        if (outRead != nullptr) CloseHandle(outRead);
         CloseHandle(outWrite);
         return run;
     }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    if (outRead != nullptr) SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA startup = {};
@@ -169,7 +213,7 @@ ProgramRun RunProgram(const std::string& commandLine, unsigned timeoutMs) {
     if (started) {
         std::string err;
         std::thread errReader([&] { err = ReadAll(errRead); });
-        std::string out = ReadAll(outRead);
+        std::string out = outRead != nullptr ? ReadAll(outRead) : "";
         DWORD exitCode = static_cast<DWORD>(-1);
         if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
             GetExitCodeProcess(process.hProcess, &exitCode);
@@ -180,19 +224,29 @@ ProgramRun RunProgram(const std::string& commandLine, unsigned timeoutMs) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         run.exitCode = static_cast<int>(exitCode);
-        run.out = WithoutCarriageReturns(out);
-        run.err = WithoutCarriageReturns(err);
+        run.out = keepCarriageReturns ? out : WithoutCarriageReturns(out);
+        run.err = keepCarriageReturns ? err : WithoutCarriageReturns(err);
     }
-    CloseHandle(outRead);
+    if (outRead != nullptr) CloseHandle(outRead);
     CloseHandle(errRead);
     return run;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& commandLine, unsigned timeoutMs, bool keepCarriageReturns) {
+    return Run(commandLine, nullptr, timeoutMs, keepCarriageReturns);
+}
+
+ProgramRun RunProgramWithOutput(const std::string& commandLine, HANDLE output, unsigned timeoutMs) {
+    return Run(commandLine, output, timeoutMs, false);
 }
 
 ProgramRun RunQz(const std::string& arguments) {
     return RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments);
 }
 
-bool ParseJsonRows(const std::string& text, std::vector<Row>* rows, std::string* error) {
+bool ParseJsonRows(const std::string& text, std::vector<JsonRow>* rows, std::string* error) {
     rows->clear();
     JsonReader reader(text);
     if (reader.ReadRows(rows)) return true;
@@ -200,35 +254,131 @@ bool ParseJsonRows(const std::string& text, std::vector<Row>* rows, std::string*
     return false;
 }
 
+bool ParseJsonRows(const std::string& text, std::vector<Row>* rows, std::string* error) {
+    std::vector<JsonRow> typed;
+    rows->clear();
+    if (!ParseJsonRows(text, &typed, error)) return false;
+    for (const JsonRow& object : typed) {
+        Row row;
+        for (const auto& member : object) row[member.first] = member.second.Flat();
+        rows->push_back(row);
+    }
+    return true;
+}
+
+std::string JsonValue::Flat() const {
+    if (kind != kArray) return text;
+    std::string joined;
+    for (const JsonValue& item : items) joined += (joined.empty() ? "" : ", ") + item.Flat();
+    return joined;
+}
+
+JsonValue JsonText(const std::string& text) {
+    JsonValue value;
+    value.kind = JsonValue::kString;
+    value.text = text;
+    return value;
+}
+
+JsonValue JsonNumber(unsigned long long number) {
+    JsonValue value;
+    value.kind = JsonValue::kNumber;
+    value.text = std::to_string(number);
+    return value;
+}
+
+JsonValue JsonNull() { return JsonValue(); }
+
+JsonValue JsonBool(bool flag) {
+    JsonValue value;
+    value.kind = JsonValue::kBool;
+    value.text = flag ? "true" : "false";
+    return value;
+}
+
+JsonValue JsonArray(const std::vector<std::string>& texts) {
+    JsonValue value;
+    value.kind = JsonValue::kArray;
+    for (const std::string& text : texts) value.items.push_back(JsonText(text));
+    return value;
+}
+
+void PrintTo(const JsonValue& value, std::ostream* out) {
+    switch (value.kind) {
+        case JsonValue::kString: *out << '"' << value.text << '"'; break;
+        case JsonValue::kNull: *out << "null"; break;
+        case JsonValue::kArray:
+            *out << '[';
+            for (size_t i = 0; i < value.items.size(); ++i) {
+                if (i) *out << ", ";
+                PrintTo(value.items[i], out);
+            }
+            *out << ']';
+            break;
+        default: *out << value.text;
+    }
+}
+
+size_t TerminalWidth(wchar_t c) {
+    struct Range {
+        wchar_t first, last;
+        size_t width;
+    };
+    static const Range kRanges[] = {{0xDC00, 0xDFFF, 0}, {0x1100, 0x115F, 2}, {0x303F, 0x303F, 1},
+                                    {0x2E80, 0xA4CF, 2}, {0xAC00, 0xD7A3, 2}, {0xD800, 0xDBFF, 2},
+                                    {0xF900, 0xFAFF, 2}, {0xFE30, 0xFE4F, 2}, {0xFF00, 0xFF60, 2},
+                                    {0xFFE0, 0xFFE6, 2}};
+    for (const Range& range : kRanges) {
+        if (c >= range.first && c <= range.last) return range.width;
+    }
+    return 1;
+}
+
 bool ParseTextTable(const std::string& text, const std::vector<std::string>& columns, std::vector<Row>* rows) {
     rows->clear();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
+    // Columns are aligned by the terminal width of the characters: each line is read as wide
+    // text, a wide character followed by a filler so that positions are columns.
+    const wchar_t kFiller = L'\x1';
+    std::vector<std::wstring> lines;
+    const std::wstring wide = WideFromUtf8(text);
+    std::wstring line;
+    for (const wchar_t c : wide) {
+        if (c == L'\n') {
+            lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        const size_t width = TerminalWidth(c);
+        if (width == 0 && !line.empty() && line.back() == kFiller) {
+            line.back() = c;  // a low surrogate takes its pair's filler
+            line += kFiller;
+            continue;
+        }
+        line += c;
+        if (width == 2) line += kFiller;
     }
+    if (!line.empty()) lines.push_back(line);
     if (lines.empty()) return false;
     // Each column starts where its name starts in the header.
     std::vector<size_t> starts;
     size_t from = 0;
     for (const std::string& column : columns) {
-        const size_t at = lines[0].find(column, from);
-        if (at == std::string::npos || (at > 0 && lines[0][at - 1] != ' ')) return false;
+        const std::wstring name = WideFromUtf8(column);
+        const size_t at = lines[0].find(name, from);
+        if (at == std::wstring::npos || (at > 0 && lines[0][at - 1] != L' ')) return false;
         starts.push_back(at);
-        from = at + column.size();
+        from = at + name.size();
     }
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         Row row;
         for (size_t c = 0; c < columns.size(); ++c) {
             const size_t begin = starts[c];
-            const size_t length = c + 1 < columns.size() ? starts[c + 1] - begin : std::string::npos;
-            std::string cell = begin < lines[i].size() ? lines[i].substr(begin, length) : "";
-            while (!cell.empty() && cell.back() == ' ') cell.pop_back();
-            row[columns[c]] = cell;
+            const size_t length = c + 1 < columns.size() ? starts[c + 1] - begin : std::wstring::npos;
+            std::wstring cell = begin < lines[i].size() ? lines[i].substr(begin, length) : L"";
+            cell.erase(std::remove(cell.begin(), cell.end(), kFiller), cell.end());
+            while (!cell.empty() && cell.back() == L' ') cell.pop_back();
+            row[columns[c]] = Utf8(cell);
         }
         rows->push_back(row);
     }
@@ -243,6 +393,14 @@ std::wstring WideFromAnsi(const std::string& text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(length, L'\0');
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    return wide;
+}
+
+std::wstring WideFromUtf8(const std::string& text) {
+    if (text.empty()) return L"";
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
 }
 

@@ -1,6 +1,7 @@
 // The uninstall-registry provider against uninstall entries made in the registry sandbox:
-// which entries count as installed programs, what each record carries, the order and the
-// stop request of the callback, and a key it may not read.
+// which entries count as installed programs, what each wide record carries, the machine's
+// and the user's entries, the order and the stop request of the callback, and a key it may
+// not read.
 #include "provider_support.h"
 #include "qzproviders.h"
 #include "registry_sandbox.h"
@@ -19,10 +20,28 @@ namespace {
 const std::string kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr GUID kInstallerCode = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
 
-// Every record of this provider comes from the machine's uninstall registry; the test
-// prefix is a 32-bit one, with the 32-bit view alone.
+// A record from the machine's uninstall registry; the test prefix is a 32-bit one, with
+// the 32-bit view alone.
 std::string Expected(const char* name, const char* version, const char* publisher, const GUID& code = GUID_NULL) {
     return ExpectedRecord(name, version, publisher, QZ_PRODUCT_SOURCE_UNINSTALL, QZ_PRODUCT_SCOPE_MACHINE, 32, code);
+}
+// A record from the current user's, which no registry view splits.
+std::string ExpectedForUser(const char* name) {
+    return ExpectedRecord(name, nullptr, nullptr, QZ_PRODUCT_SOURCE_UNINSTALL, QZ_PRODUCT_SCOPE_USER, 0, GUID_NULL);
+}
+
+void SetWide(HKEY root, const std::string& path, const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
+    RegCloseKey(key);
+}
+
+// The two values every listed entry of a non-installer program has.
+void SetProgram(HKEY root, const std::string& entry, const char* name) {
+    SetString(root, entry.c_str(), "DisplayName", name);
+    SetString(root, entry.c_str(), "UninstallString", "C:\\uninstall.exe");
 }
 
 class UninstallProvider : public RegistrySandbox {
@@ -34,7 +53,7 @@ protected:
     }
     static std::string Entry(const std::string& name) { return kUninstall + "\\" + name; }
     static ProviderReport Ask(int stopAfter = -1) {
-        return AskRegisteredProvider(CLSID_QZUninstallProvider, false, stopAfter);
+        return AskRegisteredProvider(CLSID_QZUninstallProvider, true, stopAfter);
     }
 
     ProviderModule module_{"qzprov_uninstall.dll"};
@@ -52,11 +71,21 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
     const Case cases[] = {
         {"name, version and publisher", "App",
          [m](const char* e) {
-             SetString(m, e, "DisplayName", "App One");
+             SetProgram(m, e, "App One");
              SetString(m, e, "DisplayVersion", "1.0.2");
              SetString(m, e, "Publisher", "Pub One");
          },
          Expected("App One", "1.0.2", "Pub One")},
+        {"a name beyond the ANSI code page", "Unicode",
+         [m](const char* e) {
+             SetProgram(m, e, "replaced");
+             SetWide(m, e, L"DisplayName", L"\u03A9mega \u0420\u0435\u0434\u0430\u043A\u0442\u043E\u0440 "
+                                          L"\u65E5\u672C\u8A9E");
+             SetWide(m, e, L"Publisher", L"Caf\u00E9 \u00DCber");
+         },
+         Expected("\u03A9mega \u0420\u0435\u0434\u0430\u043A\u0442\u043E\u0440 \u65E5\u672C\u8A9E", nullptr,
+                  "Caf\u00E9 \u00DCber")},
+        // The installer removes its own products: no uninstall command is needed.
         {"the Windows Installer's entry: its key name is the product code", GuidString(kInstallerCode),
          [m](const char* e) {
              SetString(m, e, "DisplayName", "Installer App");
@@ -64,26 +93,62 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
          },
          Expected("Installer App", nullptr, nullptr, kInstallerCode)},
         {"named by a GUID without the installer's mark: no product code", GuidString(kInstallerCode),
-         [m](const char* e) { SetString(m, e, "DisplayName", "Other Installer"); },
-         Expected("Other Installer", nullptr, nullptr)},
+         [m](const char* e) { SetProgram(m, e, "Other Installer"); }, Expected("Other Installer", nullptr, nullptr)},
         {"the installer's mark on a name that is no GUID: no product code", "{not a guid}",
          [m](const char* e) {
              SetString(m, e, "DisplayName", "Odd Entry");
              SetDword(m, e, "WindowsInstaller", 1);
          },
          Expected("Odd Entry", nullptr, nullptr)},
-        {"no display name", "Nameless", [m](const char* e) { SetString(m, e, "DisplayVersion", "1.0"); }, ""},
-        {"empty display name", "Empty", [m](const char* e) { SetString(m, e, "DisplayName", ""); }, ""},
-        {"display name that is no string", "Typed", [m](const char* e) { SetDword(m, e, "DisplayName", 7); }, ""},
+        {"no uninstall command", "NoCommand", [m](const char* e) { SetString(m, e, "DisplayName", "No Command"); },
+         ""},
+        {"an empty uninstall command", "EmptyCommand",
+         [m](const char* e) {
+             SetString(m, e, "DisplayName", "Empty Command");
+             SetString(m, e, "UninstallString", "");
+         },
+         ""},
+        {"the installer's mark other than 1 and no command", "Mark2",
+         [m](const char* e) {
+             SetString(m, e, "DisplayName", "Mark Two");
+             SetDword(m, e, "WindowsInstaller", 2);
+         },
+         ""},
+        {"an update of another entry", "KB123",
+         [m](const char* e) {
+             SetProgram(m, e, "Update for App");
+             SetString(m, e, "ParentKeyName", "App");
+         },
+         ""},
+        {"an empty parent key name is none", "NoParent",
+         [m](const char* e) {
+             SetProgram(m, e, "No Parent");
+             SetString(m, e, "ParentKeyName", "");
+         },
+         Expected("No Parent", nullptr, nullptr)},
+        {"no display name", "Nameless",
+         [m](const char* e) {
+             SetString(m, e, "DisplayVersion", "1.0");
+             SetString(m, e, "UninstallString", "x");
+         },
+         ""},
+        {"empty display name", "Empty", [m](const char* e) { SetProgram(m, e, ""); }, ""},
+        {"blank display name", "Blank", [m](const char* e) { SetProgram(m, e, "  \t "); }, ""},
+        {"display name that is no string", "Typed",
+         [m](const char* e) {
+             SetProgram(m, e, "x");
+             SetDword(m, e, "DisplayName", 7);
+         },
+         ""},
         {"system component", "Hidden",
          [m](const char* e) {
-             SetString(m, e, "DisplayName", "Hidden");
+             SetProgram(m, e, "Hidden");
              SetDword(m, e, "SystemComponent", 1);
          },
          ""},
         {"system component 0; an empty version and a binary publisher count as none", "Shown",
          [m](const char* e) {
-             SetString(m, e, "DisplayName", "Shown");
+             SetProgram(m, e, "Shown");
              SetDword(m, e, "SystemComponent", 0);
              SetString(m, e, "DisplayVersion", "");
              SetValue(m, e, "Publisher", REG_BINARY, "Pub", 3);
@@ -91,12 +156,14 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
          Expected("Shown", nullptr, nullptr)},
         {"expandable display name", "Expand",
          [m](const char* e) {
+             SetProgram(m, e, "x");
              const char value[] = "%QZ_TEST_VENDOR% Tool";
              SetValue(m, e, "DisplayName", REG_EXPAND_SZ, value, sizeof value);
          },
          Expected("Expanded Vendor Tool", nullptr, nullptr)},
         {"texts stored without their NUL", "Unterminated",
          [m](const char* e) {
+             SetProgram(m, e, "x");
              SetValue(m, e, "DisplayName", REG_SZ, "Unterminated", 12);
              SetValue(m, e, "DisplayVersion", REG_SZ, "3", 1);
          },
@@ -114,16 +181,33 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
 }
 
 TEST_F(UninstallProvider, ReportsInRegistryOrderAndStopsWhenAsked) {
-    for (const char* name : {"Charlie", "alpha", "Bravo"}) {
-        SetString(HKEY_LOCAL_MACHINE, Entry(name).c_str(), "DisplayName", name);
-    }
+    for (const char* name : {"Charlie", "alpha", "Bravo"}) SetProgram(HKEY_LOCAL_MACHINE, Entry(name), name);
+    SetProgram(HKEY_CURRENT_USER, Entry("Delta"), "Delta");
+    // The machine's entries first, then the user's.
     const std::vector<std::string> all = {Expected("alpha", nullptr, nullptr), Expected("Bravo", nullptr, nullptr),
-                                          Expected("Charlie", nullptr, nullptr)};
+                                          Expected("Charlie", nullptr, nullptr), ExpectedForUser("Delta")};
     EXPECT_EQ(all, Ask().records);
 
-    const ProviderReport stopped = Ask(2);
-    EXPECT_EQ(S_OK, stopped.result);
-    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2), stopped.records);
+    for (int stopAfter : {2, 3}) {
+        SCOPED_TRACE(stopAfter);
+        const ProviderReport stopped = Ask(stopAfter);
+        EXPECT_EQ(S_OK, stopped.result);
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + stopAfter), stopped.records);
+    }
+}
+
+// A per-user install writes its entry below the current user's key; the same rules count it.
+TEST_F(UninstallProvider, ReportsTheCurrentUsersEntriesWithTheirScope) {
+    SetProgram(HKEY_CURRENT_USER, Entry("UserApp"), "User App");
+    SetString(HKEY_CURRENT_USER, Entry("UserApp").c_str(), "DisplayVersion", "2.0");
+    SetString(HKEY_CURRENT_USER, Entry("UserHidden").c_str(), "DisplayName", "No command");
+    SetProgram(HKEY_CURRENT_USER, Entry("UserUpdate"), "User update");
+    SetString(HKEY_CURRENT_USER, Entry("UserUpdate").c_str(), "ParentKeyName", "UserApp");
+    const ProviderReport report = Ask();
+    EXPECT_EQ(S_OK, report.result);
+    EXPECT_EQ(std::vector<std::string>{ExpectedRecord("User App", "2.0", nullptr, QZ_PRODUCT_SOURCE_UNINSTALL,
+                                                      QZ_PRODUCT_SCOPE_USER, 0, GUID_NULL)},
+              report.records);
 }
 
 TEST_F(UninstallProvider, WithoutAnUninstallKeyReportsNothing) {
@@ -133,13 +217,15 @@ TEST_F(UninstallProvider, WithoutAnUninstallKeyReportsNothing) {
     EXPECT_TRUE(report.records.empty());
 }
 
+// The other source is still reported.
 TEST_F(UninstallProvider, AnUnreadableUninstallKeyIsAFailure) {
-    SetString(HKEY_LOCAL_MACHINE, Entry("App").c_str(), "DisplayName", "App");
+    SetProgram(HKEY_LOCAL_MACHINE, Entry("App"), "App");
+    SetProgram(HKEY_CURRENT_USER, Entry("Mine"), "Mine");
     NoAccessKey locked(machine(), kUninstall.c_str());
     ASSERT_TRUE(locked.locked());
     const ProviderReport report = Ask();
     EXPECT_EQ(E_ACCESSDENIED, report.result);
-    EXPECT_TRUE(report.records.empty());
+    EXPECT_EQ(std::vector<std::string>{ExpectedForUser("Mine")}, report.records);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "component_directory.h"
+#include "output.h"
 #include "qzframework.h"
 
 #include <algorithm>
@@ -15,52 +16,45 @@
 namespace qztool {
 namespace {
 
-const char* ResultName(tagQZINTRFCRESULT result) {
-    switch (result) {
-        case QZ_E_LOADLIBRARY: return "its module cannot be loaded";
-        case QZ_E_NOCLASSOBJECTENTRY: return "its module has no DllGetClassObject";
-        case QZ_E_GETCLASSOBJECT: return "its module gives no class factory";
-        case QZ_E_CREATEINSTANCE: return "its class factory fails to create it";
-        case QZ_E_ACCESSDENIED: return "access is denied";
-        default: return "the framework reports a failure";
-    }
+bool Same(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
+
+RecordText CopyText(LPCWSTR text) {
+    RecordText copy;
+    copy.present = text != nullptr;
+    if (text != nullptr) copy.text = text;
+    return copy;
 }
 
-// The command that registers the module qz runs with, under Wine when qz runs there.
-std::string RegisterCommand() {
-    char path[MAX_PATH] = "";
-    const HMODULE framework = GetModuleHandleA("qzframework.dll");
-    const DWORD length = framework != nullptr ? GetModuleFileNameA(framework, path, MAX_PATH) : 0;
-    if (length == 0 || length >= MAX_PATH) std::strcpy(path, "qzframework.dll");
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    const bool underWine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    return std::string(underWine ? "wine regsvr32 \"" : "regsvr32 \"") + path + "\"";
-}
+// What one walk of the broker collects; its callbacks share one context.
+struct Walk {
+    std::vector<ProviderInfo>* providers;
+    std::vector<ProductInfo>* products;
+    std::vector<SkippedProvider>* skipped;
+};
 
-std::string CopyText(LPCSTR text) { return text != nullptr ? text : ""; }
-
-BOOL WINAPI CollectProvider(const GUID* clsid, LPCSTR friendlyName, LPVOID context) {
-    auto* providers = static_cast<std::vector<ProviderInfo>*>(context);
+BOOL WINAPI CollectProvider(const GUID* clsid, LPCWSTR friendlyName, LPVOID context) {
+    auto* providers = static_cast<Walk*>(context)->providers;
     const bool seen = std::any_of(providers->begin(), providers->end(),
-                                  [&](const ProviderInfo& p) { return IsEqualGUID(p.clsid, *clsid) != 0; });
+                                  [&](const ProviderInfo& p) { return Same(p.clsid, *clsid); });
     if (!seen) {
         ProviderInfo provider;
         provider.clsid = *clsid;
-        provider.friendlyName = CopyText(friendlyName);
+        provider.friendlyName = CopyText(friendlyName).text;
         providers->push_back(provider);
     }
     return TRUE;
 }
 
-struct ProductWalk {
-    GUID provider;
-    std::vector<ProductInfo>* products;
-};
+void WINAPI CollectSkipped(const GUID* clsid, HRESULT reason, LPVOID context) {
+    auto* skipped = static_cast<Walk*>(context)->skipped;
+    const bool seen = std::any_of(skipped->begin(), skipped->end(),
+                                  [&](const SkippedProvider& s) { return Same(s.clsid, *clsid); });
+    if (!seen) skipped->push_back({*clsid, reason});
+}
 
-LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
-    auto* walk = static_cast<ProductWalk*>(context);
+LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
+    auto* walk = static_cast<Walk*>(context);
     ProductInfo product;
-    product.provider = walk->provider;
     product.name = CopyText(record->pszText1);
     product.version = CopyText(record->pszText2);
     product.publisher = CopyText(record->pszText3);
@@ -73,20 +67,41 @@ LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
 }
 
 bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
-    return std::any_of(members.begin(), members.end(), [&](const GUID& m) { return IsEqualGUID(m, clsid) != 0; });
+    return std::any_of(members.begin(), members.end(), [&](const GUID& m) { return Same(m, clsid); });
 }
 
-std::string Number(DWORD value) { return std::to_string(value); }
-
-std::string HresultText(HRESULT result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+std::wstring HresultText(HRESULT result) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(result));
     return text;
+}
+
+std::wstring ResultName(tagQZINTRFCRESULT result) {
+    switch (result) {
+        case QZ_E_LOADLIBRARY: return L"its module cannot be loaded";
+        case QZ_E_NOCLASSOBJECTENTRY: return L"its module has no DllGetClassObject";
+        case QZ_E_GETCLASSOBJECT: return L"its module gives no class factory";
+        case QZ_E_CREATEINSTANCE: return L"its class factory fails to create it";
+        case QZ_E_ACCESSDENIED: return L"access is denied";
+        case QZ_E_NOTREGISTERED: return L"it is not a registered product provider";
+        default: return L"the framework reports a failure (result " + std::to_wstring(result) + L")";
+    }
+}
+
+// The folder qzframework.dll was loaded from, with a trailing backslash.
+std::string ModuleFolder() {
+    char path[MAX_PATH] = "";
+    const HMODULE framework = GetModuleHandleA("qzframework.dll");
+    const DWORD length = framework != nullptr ? GetModuleFileNameA(framework, path, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH) return "";
+    std::string folder = path;
+    return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
 }  // namespace
 
 BrokerClient::~BrokerClient() {
+    if (wide_ != nullptr) wide_->Release();
     if (broker_ != nullptr) {
         broker_->Release();
         QZFreeUnusedLibraries();
@@ -97,13 +112,20 @@ int BrokerClient::Open(const TrustOption& trust) {
     const tagQZINTRFCRESULT created = QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                                        IID_IQZProductEnumerator, reinterpret_cast<void**>(&broker_));
     if (created == QZ_E_NOTREGISTERED) {
-        return Fail(kExitNotRegistered, "the product broker " + GuidText(CLSID_QZProductEnumerator) +
-                                            " is not registered; register it with:\n    " + RegisterCommand());
+        broker_ = nullptr;
+        return Fail(kExitNotRegistered,
+                    RegisterHint(L"the product broker " + WideFromAnsi(GuidText(CLSID_QZProductEnumerator)) +
+                                     L" is not registered",
+                                 L"it", "qzframework.dll"));
     }
     if (created != QZ_S_OK) {
         broker_ = nullptr;
-        return Fail(kExitFailure, std::string("cannot create the product broker: ") + ResultName(created) +
-                                      " (result " + Number(created) + ")");
+        return Fail(kExitFailure, L"cannot create the product broker: " + ResultName(created));
+    }
+    if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&wide_)))) {
+        wide_ = nullptr;
+        return Fail(kExitFailure, L"the registered product broker has no Unicode interface; it is older than qz: " +
+                                      RegisterHint(L"this qz's broker is not registered", L"it", "qzframework.dll"));
     }
     if (trust.enabled) broker_->SetTrustFilter(TRUE, trust.flags);
     return kExitOk;
@@ -111,9 +133,10 @@ int BrokerClient::Open(const TrustOption& trust) {
 
 bool BrokerClient::ListProviders(std::vector<ProviderInfo>* providers) {
     providers->clear();
-    const HRESULT result = broker_->EnumProviders(CollectProvider, providers);
+    Walk walk = {providers, nullptr, &skipped_};
+    const HRESULT result = wide_->EnumProvidersW(CollectProvider, CollectSkipped, &walk);
     if (FAILED(result)) {
-        Fail(kExitFailure, "the broker cannot list its providers (" + HresultText(result) + ")");
+        Fail(kExitFailure, L"the broker cannot list its providers (" + HresultText(result) + L")");
         return false;
     }
     std::vector<GUID> ansi, wide;
@@ -127,10 +150,11 @@ bool BrokerClient::ListProviders(std::vector<ProviderInfo>* providers) {
 }
 
 bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* products) {
-    ProductWalk walk = {provider, products};
-    const HRESULT result = broker_->EnumProviderProducts(provider, CollectProduct, &walk);
+    Walk walk = {nullptr, products, &skipped_};
+    const HRESULT result = wide_->EnumProviderProductsW(provider, CollectProduct, CollectSkipped, &walk);
     if (FAILED(result)) {
-        Fail(kExitFailure, "the broker cannot ask provider " + GuidText(provider) + " (" + HresultText(result) + ")");
+        Fail(kExitFailure, L"the broker cannot ask provider " + WideFromAnsi(GuidText(provider)) + L" (" +
+                               HresultText(result) + L")");
         return false;
     }
     return true;
@@ -150,33 +174,28 @@ bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust) {
     return true;
 }
 
-std::string SourceText(DWORD source) {
-    switch (source) {
-        case QZ_PRODUCT_SOURCE_UNKNOWN: return "";
-        case QZ_PRODUCT_SOURCE_UNINSTALL: return "uninstall";
-        case QZ_PRODUCT_SOURCE_INSTALLER: return "installer";
-        default: return Number(source);
+std::wstring SkipReasonText(HRESULT reason) {
+    if (reason == QZ_SKIP_MODULE_MISSING) return L"its module is missing";
+    if (reason == QZ_SKIP_NOT_TRUSTED) return L"the trust filter did not admit its module";
+    const HRESULT base = QZ_HRESULT_FROM_RESULT(0);
+    if (HRESULT_FACILITY(reason) == FACILITY_ITF && (reason & 0xFFFF0000) == (base & 0xFFFF0000) &&
+        (reason & 0xFFFF) >= 0x0200 && (reason & 0xFFFF) < 0x0300) {
+        return ResultName(static_cast<tagQZINTRFCRESULT>((reason & 0xFFFF) - 0x0200));
     }
+    return L"its EnumProducts call failed (" + HresultText(reason) + L")";
 }
 
-std::string ScopeText(DWORD scope) {
-    switch (scope) {
-        case QZ_PRODUCT_SCOPE_UNKNOWN: return "";
-        case QZ_PRODUCT_SCOPE_USER_MANAGED: return "user (managed)";
-        case QZ_PRODUCT_SCOPE_USER: return "user";
-        case QZ_PRODUCT_SCOPE_MACHINE: return "machine";
-        default: return Number(scope);
-    }
+std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile) {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const bool underWine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return statement + L"; register " + pronoun + L" with:\n    " + (underWine ? L"wine regsvr32 \"" : L"regsvr32 \"") +
+           WideFromAnsi(ModuleFolder() + moduleFile) + L"\"";
 }
 
-std::string ViewText(DWORD view) { return view == 0 ? "" : Number(view); }
-
-std::string ProductCodeText(const GUID& code) { return IsEqualGUID(code, GUID_NULL) ? "" : GuidText(code); }
-
-std::string FormText(const ProviderInfo& provider) {
-    if (provider.ansi && provider.wide) return "ANSI, wide";
-    if (provider.wide) return "wide";
-    return provider.ansi ? "ANSI" : "";
+std::wstring FormText(const ProviderInfo& provider) {
+    if (provider.ansi && provider.wide) return L"ANSI, wide";
+    if (provider.wide) return L"wide";
+    return provider.ansi ? L"ANSI" : L"";
 }
 
 }  // namespace qztool

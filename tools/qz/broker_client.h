@@ -1,5 +1,6 @@
 // The product broker as qz uses it: created through the framework, with the trust filter
-// set as asked, listing providers and relaying their product records.
+// set as asked, listing providers and relaying their product records as wide records,
+// with each provider it passed over and why.
 #ifndef QZ_TOOL_BROKER_CLIENT_H
 #define QZ_TOOL_BROKER_CLIENT_H
 
@@ -17,17 +18,28 @@ struct TrustOption {
 
 struct ProviderInfo {
     GUID clsid;
-    std::string friendlyName;
+    std::wstring friendlyName;
     bool ansi = false;  // a member of the ANSI provider category
     bool wide = false;  // a member of the wide provider category
 };
 
+// A text of a record: absent for a null pointer.
+struct RecordText {
+    bool present = false;
+    std::wstring text;
+};
+
 // One record as the broker hands it to its client, its texts copied.
 struct ProductInfo {
-    GUID provider;
-    std::string name, version, publisher;  // empty for a null text
+    RecordText name, version, publisher;
     DWORD source = 0, scope = 0, view = 0;
     GUID productCode;
+};
+
+// A provider the broker could not name or ask, and the reason it reported.
+struct SkippedProvider {
+    GUID clsid;
+    HRESULT reason;
 };
 
 class BrokerClient {
@@ -45,20 +57,26 @@ public:
     bool ListProviders(std::vector<ProviderInfo>* providers);
     // The records of one provider; false when the broker fails.
     bool ListProducts(const GUID& provider, std::vector<ProductInfo>* products);
+    // The providers passed over so far, each once, in the order the broker reported them.
+    const std::vector<SkippedProvider>& skipped() const { return skipped_; }
 
 private:
     IQZProductEnumerator* broker_ = nullptr;
+    IQZProductEnumeratorW* wide_ = nullptr;
+    std::vector<SkippedProvider> skipped_;
 };
 
 // The "--trusted[=BITS]" option; false when BITS is not a 32-bit number.
 bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust);
 
-// The convention's fields as qz shows them.
-std::string SourceText(DWORD source);
-std::string ScopeText(DWORD scope);
-std::string ViewText(DWORD view);
-std::string ProductCodeText(const GUID& code);  // empty for an all-zero block
-std::string FormText(const ProviderInfo& provider);
+// Why the broker passed over a provider, in words.
+std::wstring SkipReasonText(HRESULT reason);
+// "<statement>; register <pronoun> with:" and the command that registers a module of
+// qzframework.dll's folder, under Wine when qz runs there: the one wording of every "not
+// registered" hint.
+std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile);
+
+std::wstring FormText(const ProviderInfo& provider);
 
 }  // namespace qztool
 

@@ -1,9 +1,12 @@
-// "qz providers" and "qz products": what the product broker finds.
+// "qz providers" and "qz products": what the product broker finds, and which providers it
+// could not ask.
 #include "broker_client.h"
 #include "command_line.h"
 #include "commands.h"
 #include "component_directory.h"
 #include "output.h"
+
+#include <algorithm>
 
 namespace qztool {
 namespace {
@@ -40,20 +43,79 @@ bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, Broker
     return true;
 }
 
+bool IsProvider(const GUID& clsid) {
+    for (const char* category : {QZ_CATEGORY_PRODUCT_PROVIDERS, QZ_CATEGORY_PRODUCT_PROVIDERS_W}) {
+        std::vector<GUID> members;
+        ListCategoryMembers(category, &members);
+        if (std::any_of(members.begin(), members.end(), [&](const GUID& m) { return IsEqualGUID(m, clsid) != 0; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring ComponentLabel(const GUID& clsid, const std::wstring& friendlyName) {
+    const std::wstring text = WideFromAnsi(GuidText(clsid));
+    return friendlyName.empty() ? text : friendlyName + L" " + text;
+}
+
+// Names each provider the broker passed over on the error stream; the exit code: partial
+// when one was passed over.
+int ReportSkipped(const BrokerClient& broker) {
+    for (const SkippedProvider& skipped : broker.skipped()) {
+        ComponentInfo component;
+        const bool described = DescribeComponent(skipped.clsid, &component);
+        std::wstring why = SkipReasonText(skipped.reason);
+        if (skipped.reason == QZ_SKIP_MODULE_MISSING && described && !component.resolvedModulePath.empty()) {
+            why += L": " + WideFromAnsi(component.resolvedModulePath) + L" does not exist";
+        }
+        Fail(kExitPartial, L"provider " + ComponentLabel(skipped.clsid, WideFromAnsi(component.friendlyName)) +
+                               L" was not asked: " + why);
+    }
+    return broker.skipped().empty() ? kExitOk : kExitPartial;
+}
+
 // Why no provider was admitted: none registered, or none passed the trust filter.
-int NoProviders(const TrustOption& trust) {
+int NoProviders(const BrokerClient& broker, const TrustOption& trust) {
+    ReportSkipped(broker);
     std::vector<GUID> ansi, wide;
     ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS, &ansi);
     ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS_W, &wide);
-    if (trust.enabled && !(ansi.empty() && wide.empty())) {
-        return Fail(kExitNoProviders, "no registered product provider passed the trust filter");
+    if (!(ansi.empty() && wide.empty())) {
+        return Fail(kExitNoProviders, trust.enabled ? "no registered product provider passed the trust filter"
+                                                    : "no registered product provider could be asked");
     }
-    return Fail(kExitNoProviders, "no product providers are registered; a provider module registers itself "
-                                  "with regsvr32 (for example: regsvr32 qzprov_uninstall.dll)");
+    return Fail(kExitNoProviders, RegisterHint(L"no product provider is registered", L"one", "qzprov_uninstall.dll"));
 }
 
-std::string ProviderLabel(const ProviderInfo& provider) {
-    return provider.friendlyName.empty() ? GuidText(provider.clsid) : provider.friendlyName;
+std::wstring ProviderLabel(const ProviderInfo& provider) {
+    return provider.friendlyName.empty() ? WideFromAnsi(GuidText(provider.clsid)) : provider.friendlyName;
+}
+
+// A convention field: its name where the convention gives one, the number where it does
+// not, null for 0 (the provider does not say).
+Cell NamedValue(DWORD value, std::initializer_list<std::pair<DWORD, const wchar_t*>> names) {
+    if (value == 0) return Cell::Null();
+    for (const auto& name : names) {
+        if (name.first == value) return Cell::Text(name.second);
+    }
+    return Cell::Number(value);
+}
+
+Cell SourceCell(DWORD source) {
+    return NamedValue(source, {{QZ_PRODUCT_SOURCE_UNINSTALL, L"uninstall"}, {QZ_PRODUCT_SOURCE_INSTALLER, L"installer"}});
+}
+
+Cell ScopeCell(DWORD scope) {
+    return NamedValue(scope, {{QZ_PRODUCT_SCOPE_USER_MANAGED, L"user (managed)"},
+                              {QZ_PRODUCT_SCOPE_USER, L"user"},
+                              {QZ_PRODUCT_SCOPE_MACHINE, L"machine"}});
+}
+
+Cell TextCell(const RecordText& text) { return Cell::OptionalText(text.present, text.text); }
+
+Cell ProductCodeCell(const GUID& code) {
+    return IsEqualGUID(code, GUID_NULL) ? Cell::Null() : Cell::Text(WideFromAnsi(GuidText(code)));
 }
 
 }  // namespace
@@ -66,14 +128,15 @@ int RunProviders(const Arguments& arguments) {
     if ((exitCode = broker.Open(parsed.trust)) != kExitOk) return exitCode;
     std::vector<ProviderInfo> providers;
     if (!broker.ListProviders(&providers)) return kExitFailure;
-    if (providers.empty()) return NoProviders(parsed.trust);
+    if (providers.empty()) return NoProviders(broker, parsed.trust);
 
-    Table table({"clsid", "name", "form"});
+    Table table({L"clsid", L"name", L"form"});
     for (const ProviderInfo& provider : providers) {
-        table.AddRow({GuidText(provider.clsid), provider.friendlyName, FormText(provider)});
+        table.AddRow({Cell::Text(WideFromAnsi(GuidText(provider.clsid))), Cell::Text(provider.friendlyName),
+                      Cell::Text(FormText(provider))});
     }
-    table.Print(parsed.json, "no providers");
-    return kExitOk;
+    table.Print(Out(), parsed.json, L"no providers");
+    return ReportSkipped(broker);
 }
 
 int RunProducts(const Arguments& arguments) {
@@ -82,37 +145,44 @@ int RunProducts(const Arguments& arguments) {
     if (!ParseBrokerArguments(arguments, true, &parsed, &exitCode)) return exitCode;
     std::vector<ProviderInfo> providers;
     if (parsed.hasProvider) {
-        // Any registered component may be asked, as the broker allows.
         ComponentInfo component;
         if (!DescribeComponent(parsed.provider, &component)) {
             return Fail(kExitNotRegistered, "provider " + GuidText(parsed.provider) + " is not registered");
         }
+        // The broker relays any class it is asked for; qz asks only product providers.
+        if (!IsProvider(parsed.provider)) {
+            return Fail(kExitNotRegistered,
+                        L"class " + ComponentLabel(parsed.provider, WideFromAnsi(component.friendlyName)) +
+                            L" is not a product provider: it is in neither provider category");
+        }
         ProviderInfo provider;
         provider.clsid = parsed.provider;
-        provider.friendlyName = component.friendlyName;
+        provider.friendlyName = WideFromAnsi(component.friendlyName);
         providers.push_back(provider);
     }
     BrokerClient broker;
     if ((exitCode = broker.Open(parsed.trust)) != kExitOk) return exitCode;
     if (!parsed.hasProvider) {
         if (!broker.ListProviders(&providers)) return kExitFailure;
-        if (providers.empty()) return NoProviders(parsed.trust);
+        if (providers.empty()) return NoProviders(broker, parsed.trust);
     }
 
-    Table table({"provider", "provider_clsid", "name", "version", "publisher", "source", "scope", "view",
-                 "product_code"});
-    table.HideInText("provider_clsid");
+    Table table({L"provider", L"provider_clsid", L"name", L"version", L"publisher", L"source", L"scope", L"view",
+                 L"product_code"});
+    table.HideInText(L"provider_clsid");
     for (const ProviderInfo& provider : providers) {
         std::vector<ProductInfo> products;
         if (!broker.ListProducts(provider.clsid, &products)) return kExitFailure;
         for (const ProductInfo& product : products) {
-            table.AddRow({ProviderLabel(provider), GuidText(provider.clsid), product.name, product.version,
-                          product.publisher, SourceText(product.source), ScopeText(product.scope),
-                          ViewText(product.view), ProductCodeText(product.productCode)});
+            table.AddRow({Cell::Text(ProviderLabel(provider)), Cell::Text(WideFromAnsi(GuidText(provider.clsid))),
+                          TextCell(product.name), TextCell(product.version), TextCell(product.publisher),
+                          SourceCell(product.source), ScopeCell(product.scope),
+                          product.view == 0 ? Cell::Null() : Cell::Number(product.view),
+                          ProductCodeCell(product.productCode)});
         }
     }
-    table.Print(parsed.json, "no products found");
-    return kExitOk;
+    table.Print(Out(), parsed.json, L"no products found");
+    return ReportSkipped(broker);
 }
 
 }  // namespace qztool

@@ -15,7 +15,8 @@ enum ExitCode {
     kExitFailure = 1,        // the framework reported a failure
     kExitUsage = 2,          // bad command or arguments
     kExitNotRegistered = 3,  // the broker or the named component is not registered
-    kExitNoProviders = 4,    // no product providers are registered
+    kExitNoProviders = 4,    // no product providers are registered, or none could be asked
+    kExitPartial = 5,        // a partial result: the broker passed over a provider
 };
 
 struct ParsedArguments {

@@ -21,7 +21,9 @@ int RunShow(const Arguments& arguments);
 int RunProviders(const Arguments& arguments);
 int RunProducts(const Arguments& arguments);
 
-// Prints "qz: <message>" to the error stream and returns `code`.
+// Prints "qz: <message>" to the error stream and returns `code`; an ANSI message is
+// widened with the ANSI code page.
+int Fail(int code, const std::wstring& message);
 int Fail(int code, const std::string& message);
 
 }  // namespace qztool

@@ -4,19 +4,35 @@
 #include "component_directory.h"
 #include "output.h"
 
-#include <cstdio>
-
 namespace qztool {
 namespace {
 
-std::string Join(const std::vector<std::string>& parts) {
-    std::string joined;
-    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
-    return joined;
+const std::vector<std::wstring> kComponentColumns = {L"clsid", L"name", L"module", L"resolved", L"resolved_exists",
+                                                     L"count", L"categories"};
+
+Cell TextOrNull(const std::string& text) { return text.empty() ? Cell::Null() : Cell::Text(WideFromAnsi(text)); }
+
+// The table shows a resolved module that is not there as "(missing) <path>".
+Cell ResolvedCell(const ComponentInfo& info) {
+    Cell cell = TextOrNull(info.resolvedModulePath);
+    if (!info.resolvedModulePath.empty() && !info.resolvedModuleExists) {
+        cell.Shown(L"(missing) " + WideFromAnsi(info.resolvedModulePath));
+    }
+    return cell;
 }
 
-std::string CountText(const ComponentInfo& info) {
-    return info.counted ? std::to_string(info.registrationCount) : "";
+std::vector<Cell> ComponentRow(const ComponentInfo& info) {
+    std::vector<std::wstring> categories;
+    for (const std::string& category : info.categories) categories.push_back(WideFromAnsi(category));
+    return {Cell::Text(WideFromAnsi(info.clsidText)), TextOrNull(info.friendlyName), TextOrNull(info.modulePath),
+            ResolvedCell(info), info.resolvedModulePath.empty() ? Cell::Null() : Cell::Bool(info.resolvedModuleExists),
+            info.counted ? Cell::Number(info.registrationCount) : Cell::Null(), Cell::List(categories)};
+}
+
+Table ComponentTable() {
+    Table table(kComponentColumns);
+    table.HideInText(L"resolved_exists");
+    return table;
 }
 
 }  // namespace
@@ -29,25 +45,30 @@ int RunComponents(const Arguments& arguments) {
     }
     std::vector<GUID> components;
     if (parsed.Has("category")) {
-        if (!ListCategoryMembers(parsed.Get("category"), &components)) {
-            return Fail(kExitNotRegistered, "category \"" + parsed.Get("category") + "\" is not registered");
+        const std::string category = parsed.Get("category");
+        if (category.size() > kMaxCategoryName) {
+            return Fail(kExitUsage, "a category name has at most " + std::to_string(kMaxCategoryName) +
+                                        " characters; this one has " + std::to_string(category.size()));
+        }
+        if (!ListCategoryMembers(category, &components)) {
+            return Fail(kExitNotRegistered, "category \"" + category + "\" is not registered");
         }
     } else {
         components = ListComponents();
     }
 
-    Table table({"clsid", "name", "module", "resolved", "count", "categories"});
+    Table table = ComponentTable();
     for (const GUID& clsid : components) {
         ComponentInfo info;
         if (!DescribeComponent(clsid, &info)) {
             // A membership without a component key: listed, but not activatable.
-            table.AddRow({GuidText(clsid), "", "", "", "", parsed.Get("category")});
+            table.AddRow({Cell::Text(WideFromAnsi(GuidText(clsid))), Cell::Null(), Cell::Null(), Cell::Null(),
+                          Cell::Null(), Cell::Null(), Cell::List({WideFromAnsi(parsed.Get("category"))})});
             continue;
         }
-        table.AddRow({info.clsidText, info.friendlyName, info.modulePath, info.resolvedModulePath, CountText(info),
-                      Join(info.categories)});
+        table.AddRow(ComponentRow(info));
     }
-    table.Print(parsed.Has("json"), "no components registered");
+    table.Print(Out(), parsed.Has("json"), L"no components registered");
     return kExitOk;
 }
 
@@ -62,19 +83,22 @@ int RunShow(const Arguments& arguments) {
     ComponentInfo info;
     if (!DescribeComponent(clsid, &info)) return Fail(kExitNotRegistered, parsed.positionals[0] + " is not registered");
 
-    Table table({"clsid", "name", "module", "resolved", "count", "categories"});
-    table.AddRow({info.clsidText, info.friendlyName, info.modulePath, info.resolvedModulePath, CountText(info),
-                  Join(info.categories)});
     if (parsed.Has("json")) {
-        table.PrintJson();
+        Table table = ComponentTable();
+        table.AddRow(ComponentRow(info));
+        table.PrintJson(Out());
         return kExitOk;
     }
-    std::printf("class identifier   %s\n", info.clsidText.c_str());
-    std::printf("friendly name      %s\n", info.friendlyName.c_str());
-    std::printf("module path        %s\n", info.modulePath.c_str());
-    std::printf("resolved module    %s\n", info.resolvedModulePath.c_str());
-    std::printf("registration count %s\n", info.counted ? CountText(info).c_str() : "(not counted)");
-    std::printf("categories         %s\n", Join(info.categories).c_str());
+    const std::vector<Cell> row = ComponentRow(info);
+    const wchar_t* const labels[] = {L"class identifier   ", L"friendly name      ", L"module path        ",
+                                     L"resolved module    ", nullptr, L"registration count ", L"categories         "};
+    std::wstring text;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (labels[i] == nullptr) continue;
+        const std::wstring shown = i == 5 && !info.counted ? L"(not counted)" : row[i].TableText();
+        text += labels[i] + shown + L"\n";
+    }
+    Out() << text;
     return kExitOk;
 }
 

@@ -89,7 +89,11 @@ bool DescribeComponent(const GUID& clsid, ComponentInfo* info) {
     }, &info->modulePath);
 
     char resolved[MAX_PATH];
-    if (qz::ResolveComponentModulePath(clsid, nullptr, resolved) == QZ_S_OK) info->resolvedModulePath = resolved;
+    if (qz::ResolveComponentModulePath(clsid, nullptr, resolved) == QZ_S_OK) {
+        info->resolvedModulePath = resolved;
+        const DWORD attributes = GetFileAttributesA(resolved);
+        info->resolvedModuleExists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
 
     tagQZVALUETYPE type = QZ_VT_OTHER;
     DWORD count = 0;

@@ -15,10 +15,14 @@ struct ComponentInfo {
     std::string friendlyName;
     std::string modulePath;          // the "File" value as registered
     std::string resolvedModulePath;  // the module activation would load
+    bool resolvedModuleExists = false;  // a file is at resolvedModulePath
     bool counted = false;            // registered with a registration count
     DWORD registrationCount = 0;
     std::vector<std::string> categories;
 };
+
+// The registry's limit for one key name, which a category name is.
+constexpr size_t kMaxCategoryName = 255;
 
 // Every category under the category root.
 std::vector<std::string> ListCategories();

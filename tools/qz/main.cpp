@@ -1,9 +1,9 @@
 // qz: command-line client of the component framework and the product broker.
 #include "command_line.h"
 #include "commands.h"
+#include "output.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace qztool {
@@ -14,84 +14,129 @@ const char kTrustedHelp[] =
     "                     system accepts; BITS (decimal or 0x hex) also demands its signer:\n"
     "                     1 accepts publisher 1, 2 publisher 2, 3 either\n";
 
+const char kExitCodes[] =
+    "exit codes: 0 success; 1 the framework or broker failed, or the output could not be\n"
+    "written; 2 bad command or options (also \"qz\" alone, which prints this help); 3 the\n"
+    "broker or the named component or provider is not registered; 4 no product provider\n"
+    "could be asked; 5 a partial result: a provider could not be asked (named on stderr)\n";
+
+int RunHelp(const Arguments& arguments);
+
+// One line per command; a command added elsewhere registers itself here with one line.
 const Command kCommands[] = {
     {"products", "list the products that the registered providers find",
      "usage: qz products [--provider {CLSID}] [--trusted[=BITS]] [--json]\n"
      "Creates the product broker and prints every product record of every provider (or\n"
      "of one): provider, name, version, publisher, source (uninstall registry or Windows\n"
-     "Installer), scope (machine or user), registry view and product code.\n"
+     "Installer), scope (machine or user), registry view and product code. Each provider\n"
+     "that could not be asked is named on stderr, and the exit code is then 5.\n"
      "  --provider {CLSID} only this provider\n"
      "  --json             a JSON array of objects; it adds provider_clsid\n",
      RunProducts},
     {"providers", "list the product providers the broker admits",
      "usage: qz providers [--trusted[=BITS]] [--json]\n"
      "Prints each provider of both provider categories once: class identifier, friendly\n"
-     "name and the form of its records (ANSI or wide).\n"
+     "name and the form of its records (ANSI or wide). Each provider that could not be\n"
+     "asked is named on stderr, and the exit code is then 5.\n"
      "  --json             a JSON array of objects\n",
      RunProviders},
     {"components", "list registered components, or the members of one category",
      "usage: qz components [--category NAME] [--json]\n"
      "Lists every registered component with its friendly name, module path, the module\n"
-     "activation would load, its registration count and its categories.\n"
+     "activation would load (marked \"(missing)\" when there is no such file), its\n"
+     "registration count and its categories.\n"
      "  --category NAME    only the members of this category\n"
      "  --json             a JSON array of objects\n",
      RunComponents},
     {"show", "describe one registered component",
      "usage: qz show {CLSID} [--json]\n"
-     "Prints one component's friendly name, module path, resolved module, registration\n"
-     "count and categories.\n"
+     "Prints one component's friendly name, module path, resolved module (marked\n"
+     "\"(missing)\" when there is no such file), registration count and categories.\n"
      "  --json             a JSON array of one object\n",
      RunShow},
+    {"help", "show this text, or one command's options",
+     "usage: qz help [COMMAND]\n"
+     "Lists the commands, or prints one command's options (as \"qz COMMAND --help\" does).\n"
+     "-h, --help and /? ask for help wherever they stand.\n",
+     RunHelp},
 };
 
 // The help of a broker command ends with the trust option's.
 bool TakesTrustOption(const Command& command) { return command.run == RunProducts || command.run == RunProviders; }
 
-const Command* FindCommand(const char* name) {
+const Command* FindCommand(const std::string& name) {
     for (const Command& command : kCommands) {
-        if (std::strcmp(name, command.name) == 0) return &command;
+        if (name == command.name) return &command;
     }
     return nullptr;
 }
 
+bool IsHelpOption(const std::string& argument) { return argument == "-h" || argument == "--help" || argument == "/?"; }
+
 void PrintHelp() {
-    std::printf("usage: qz <command> [options]\n\ncommands:\n");
-    for (const Command& command : kCommands) std::printf("  %-12s %s\n", command.name, command.summary);
-    std::printf("  %-12s %s\n\nRun \"qz <command> --help\" for a command's options.\n", "help", "show this text");
-    std::printf("\nexit codes: 0 success, 1 the framework or broker failed, 2 bad command or options,\n"
-                "3 the broker or the named component is not registered, 4 no product providers\n");
+    std::wstring text = L"usage: qz <command> [options]\n\ncommands:\n";
+    for (const Command& command : kCommands) {
+        std::string line = std::string("  ") + command.name;
+        line.resize(std::max<size_t>(line.size() + 1, 15), ' ');
+        text += WideFromAnsi(line + command.summary + "\n");
+    }
+    text += L"\nRun \"qz help <command>\" or \"qz <command> --help\" for a command's options.\n\n";
+    Out() << text << WideFromAnsi(kExitCodes);
+}
+
+void PrintUsage(const Command& command) {
+    Out() << WideFromAnsi(command.usage) << WideFromAnsi(TakesTrustOption(command) ? kTrustedHelp : "");
+}
+
+int RunHelp(const Arguments& arguments) {
+    if (arguments.empty()) {
+        PrintHelp();
+        return kExitOk;
+    }
+    // "qz help --help" is help's own help.
+    const Command* command = FindCommand(IsHelpOption(arguments[0]) ? "help" : arguments[0]);
+    if (command == nullptr || arguments.size() > 1) {
+        return Fail(kExitUsage, command == nullptr ? "unknown command \"" + arguments[0] + "\"; \"qz help\" lists the commands"
+                                                   : std::string("help takes one command name"));
+    }
+    PrintUsage(*command);
+    return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2) {
+        PrintHelp();
+        return kExitUsage;
+    }
+    if (IsHelpOption(argv[1])) return RunHelp(Arguments(argv + 2, argv + argc));
+    const Command* command = FindCommand(argv[1]);
+    if (command == nullptr) {
+        return Fail(kExitUsage, std::string("unknown command \"") + argv[1] + "\"; \"qz help\" lists the commands");
+    }
+    const Arguments arguments(argv + 2, argv + argc);
+    if (command->run != RunHelp && std::any_of(arguments.begin(), arguments.end(), IsHelpOption)) {
+        PrintUsage(*command);
+        return kExitOk;
+    }
+    return command->run(arguments);
 }
 
 }  // namespace
 
-int Fail(int code, const std::string& message) {
-    std::fprintf(stderr, "qz: %s\n", message.c_str());
+int Fail(int code, const std::wstring& message) {
+    Err() << L"qz: " << message << L"\n";
     return code;
 }
+
+int Fail(int code, const std::string& message) { return Fail(code, WideFromAnsi(message)); }
 
 }  // namespace qztool
 
 int main(int argc, char** argv) {
     using namespace qztool;
-    if (argc < 2) {
-        PrintHelp();
-        return kExitUsage;
-    }
-    const bool helpCommand = std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0;
-    if (helpCommand && argc == 2) {
-        PrintHelp();
-        return kExitOk;
-    }
-    // "qz help <command>" is "qz <command> --help".
-    const char* name = helpCommand ? argv[2] : argv[1];
-    const Command* command = FindCommand(name);
-    if (command == nullptr) {
-        return Fail(kExitUsage, std::string("unknown command \"") + name + "\"; \"qz help\" lists the commands");
-    }
-    const Arguments arguments(argv + 2, argv + argc);
-    if (helpCommand || std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
-        std::printf("%s%s", command->usage, TakesTrustOption(*command) ? kTrustedHelp : "");
-        return kExitOk;
-    }
-    return command->run(arguments);
+    int exitCode = Run(argc, argv);
+    // A result that could not be written is a failure, whatever the command found.
+    if (!Out().Flush()) exitCode = Fail(kExitFailure, "cannot write the output");
+    Err().Flush();
+    return exitCode;
 }

@@ -1,36 +1,98 @@
-// Plain-text tables and JSON for qz's output.
+// qz's output: a buffered stream per standard handle (wide text to a console, UTF-8 with LF
+// line ends to a pipe or file), and tables printed aligned or as JSON.
 #ifndef QZ_TOOL_OUTPUT_H
 #define QZ_TOOL_OUTPUT_H
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace qztool {
 
-// A table printed with aligned columns, or as a JSON array of objects keyed by the
-// column names. Cells are ANSI text.
+// Text collected in memory and written in one go (a console in large chunks): through
+// Wine every write to a terminal costs a round trip, and a line-by-line writer made a
+// table of 17 rows take seconds.
+class OutputStream {
+public:
+    explicit OutputStream(DWORD standardHandle) : which_(standardHandle) {}
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    OutputStream& operator<<(const std::wstring& text) {
+        text_ += text;
+        return *this;
+    }
+    OutputStream& operator<<(const wchar_t* text) {
+        text_ += text;
+        return *this;
+    }
+    // Writes what was collected; false when any write failed (a full disk, a closed pipe).
+    bool Flush();
+
+private:
+    DWORD which_;
+    std::wstring text_;
+    bool failed_ = false;
+};
+
+OutputStream& Out();
+OutputStream& Err();
+
+// Text conversions at qz's edges: command-line arguments and the framework's texts are
+// ANSI, records and output wide.
+std::wstring WideFromAnsi(const std::string& text);
+std::string Utf8FromWide(const std::wstring& text);
+
+// One table cell: its JSON value, and the text the aligned table shows for it.
+struct Cell {
+    enum Kind { kText, kNumber, kNull, kBool, kList };
+    Kind kind = kNull;
+    std::wstring text;               // the text, the digits, or "true"/"false"
+    std::vector<std::wstring> list;  // kList: the items
+    std::wstring shown;              // what the table shows, when it differs from the JSON value
+
+    static Cell Text(std::wstring text);
+    static Cell OptionalText(bool present, std::wstring text);  // null when absent
+    static Cell Number(DWORD value);
+    static Cell Null() { return Cell(); }
+    static Cell Bool(bool value);
+    static Cell List(std::vector<std::wstring> items);
+    Cell& Shown(std::wstring text) {
+        shown = std::move(text);
+        return *this;
+    }
+    std::wstring TableText() const;
+};
+
+// A table printed with aligned columns, or as a JSON array of objects keyed by the column
+// names. Columns are aligned by the width a terminal gives each character (two columns for
+// East Asian wide characters); the aligned table cuts cells wider than kMaxCellWidth
+// columns, JSON keeps them whole.
 class Table {
 public:
-    explicit Table(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+    static constexpr size_t kMaxCellWidth = 60;
+
+    explicit Table(std::vector<std::wstring> columns) : columns_(std::move(columns)) {}
     // Leaves a column out of the aligned text; JSON still has it.
-    void HideInText(const std::string& column) { hiddenInText_.push_back(column); }
-    void AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    void HideInText(const std::wstring& column) { hiddenInText_.push_back(column); }
+    void AddRow(std::vector<Cell> cells) { rows_.push_back(std::move(cells)); }
     bool empty() const { return rows_.empty(); }
-    void PrintText() const;
-    void PrintJson() const;
+    void PrintText(OutputStream& out) const;
+    void PrintJson(OutputStream& out) const;
     // JSON when asked, else the text table, or `whenEmpty` as a line for a table without rows.
-    void Print(bool json, const char* whenEmpty) const;
+    void Print(OutputStream& out, bool json, const wchar_t* whenEmpty) const;
 
 private:
     bool ShownInText(size_t column) const;
 
-    std::vector<std::string> columns_;
-    std::vector<std::string> hiddenInText_;
-    std::vector<std::vector<std::string>> rows_;
+    std::vector<std::wstring> columns_;
+    std::vector<std::wstring> hiddenInText_;
+    std::vector<std::vector<Cell>> rows_;
 };
 
-// A JSON string literal of ANSI text: converted to UTF-8, as JSON text must be.
-std::string JsonString(const std::string& text);
+// A JSON string literal of wide text; the stream writes it in UTF-8, as JSON text must be.
+std::wstring JsonString(const std::wstring& text);
 
 }  // namespace qztool
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# qz on a terminal, in a user's ordinary Wine prefix: a 64-bit one, made by plain wineboot
+# as a user's own prefix is, and then used through scripts/wine-run.sh. With the wide
+# fixture provider registered (in the 32-bit registry view, which the 32-bit qz sees), qz
+# runs under a pseudo-terminal (script -q), and a name beyond any ANSI code page must reach
+# the terminal whole.
+#
+# Usage: qz_console.sh <build dir> <source dir>
+set -euo pipefail
+build=$1 source=$2
+export QZ_WINEPREFIX=$build/wineprefix-console
+if [ ! -f "$QZ_WINEPREFIX/system.reg" ]; then
+  env -u WINEARCH WINEPREFIX="$QZ_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wineboot -i >/dev/null 2>&1
+  WINEPREFIX="$QZ_WINEPREFIX" wineserver -w
+fi
+grep -q '^#arch=win64' "$QZ_WINEPREFIX/system.reg" || { echo "qz_console: the prefix is not a 64-bit one" >&2; exit 1; }
+# The terminal's character set: Wine's console writes wide text in the Unix locale's.
+export LC_ALL=C.UTF-8
+run() { "$source/scripts/wine-run.sh" "$@"; }
+windows_path() { local p="Z:$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; echo "${p//\//\\}"; }
+
+clsid='{26240C51-2787-4171-B877-22E7348195E8}'
+root='HKLM\SOFTWARE\Norvane\Component Installed'
+run regsvr32 /s "$(windows_path "$build/bin/qzframework.dll")"
+run reg add "$root\\$clsid" /ve /d "QZ Tool Wide" /f /reg:32 >/dev/null
+run reg add "$root\\$clsid" /v File /d "$(windows_path "$build/bin/tool_prov_wide.dll")" /f /reg:32 >/dev/null
+run reg add "$root\\Category\\CATEGORY_ProductIdentification_Unicode\\$clsid" /ve /d "QZ Tool Wide" /f /reg:32 \
+  >/dev/null
+
+screen=$(mktemp)
+trap 'rm -f "$screen"' EXIT
+script -q -e -c "\"$source/scripts/wine-run.sh\" \"$build/bin/qz.exe\" products" "$screen" >/dev/null </dev/null
+status=0
+for name in 'Ωmega Редактор 日本語' 'Grüße Wide' 'Публик'; do
+  if ! grep -q "$name" "$screen"; then
+    echo "qz_console: \"$name\" is not on the terminal" >&2
+    status=1
+  fi
+done
+[ $status -eq 0 ] || { cat "$screen" >&2; exit 1; }
+echo "qz_console: the wide names reached the terminal"
