@@ -21,10 +21,15 @@ stop() {
 }
 trap stop EXIT
 
-# The prefixes the tests name (the emulator's included), from CTest's own list.
-prefixes_of() { (cd "$build" && ctest "$@" --show-only=json-v1) | grep -o 'QZ_WINEPREFIX=[^"]*' | cut -d= -f2- | sort -u; }
+# The prefixes the tests name (the emulator's included), from CTest's own list: every
+# variable whose name ends in WINEPREFIX. A prefix to be made 64-bit has QZ_WINEARCH=win64
+# right after it.
+test_list() { (cd "$build" && ctest "$@" --show-only=json-v1) | tr -d '\n'; }
+prefixes_of() { test_list "$@" | grep -o 'WINEPREFIX=[^"]*' | cut -d= -f2- | sort -u; }
 mapfile -t prefixes < <(prefixes_of)
 mapfile -t display_prefixes < <(prefixes_of -L display)
+mapfile -t prefixes64 < <(test_list | grep -o 'WINEPREFIX=[^"]*",[[:space:]]*"QZ_WINEARCH=win64"' |
+                          sed 's/^WINEPREFIX=\([^"]*\)".*/\1/' | sort -u)
 [ ${#prefixes[@]} -gt 0 ] || { echo "test: no Wine prefix found in the tests" >&2; exit 1; }
 
 # The message-box test's prefix has its desktop on a virtual display that lasts the run.
@@ -46,10 +51,11 @@ mkfifo "$hold_fifo"
 exec {hold}<>"$hold_fifo"
 
 start_prefix() {
-  local prefix=$1 display=$2
+  local prefix=$1 display=$2 arch=win32 p
+  for p in "${prefixes64[@]}"; do [ "$p" != "$prefix" ] || arch=win64; done
   # A missing prefix is made the way a test would make it; that server ends by itself.
   if [ ! -f "$prefix/system.reg" ]; then
-    QZ_WINEPREFIX=$prefix scripts/wine-run.sh cmd /c exit
+    QZ_WINEPREFIX=$prefix QZ_WINEARCH=$arch scripts/wine-run.sh cmd /c exit
     WINEPREFIX=$prefix wineserver -w
   fi
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

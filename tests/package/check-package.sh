@@ -5,7 +5,8 @@
 # with the installed toolchain file, installed into the package's bin/, run there against
 # the registered modules in a Wine prefix of its own.
 #
-# Usage: check-package.sh <build dir> <source dir>    (QZ_WINEPREFIX: where the client runs)
+# Usage: check-package.sh <build dir> <source dir>    (QZ_WINEPREFIX: where the package client runs;
+#                                                     QZ_PACKAGE_WINEPREFIX: where the README's runs)
 set -euo pipefail
 build=$1 source=$2
 work=$build/package-test
@@ -55,7 +56,7 @@ for dll in $imports; do
   esac
 done
 
-export QZ_WINEPREFIX=$build/wineprefix-package LC_ALL=C.UTF-8
+export QZ_WINEPREFIX=${QZ_PACKAGE_WINEPREFIX:-$build/wineprefix-package} LC_ALL=C.UTF-8
 run() { "$source/scripts/wine-run.sh" "$@"; }
 bin="Z:${work//\//\\}\\install\\bin"
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QZ Package Client Test'

@@ -8,7 +8,7 @@
 # Usage: qz_console.sh <build dir> <source dir>
 set -euo pipefail
 build=$1 source=$2
-export QZ_WINEPREFIX=$build/wineprefix-console
+export QZ_WINEPREFIX=${QZ_WINEPREFIX:-$build/wineprefix-console}
 if [ ! -f "$QZ_WINEPREFIX/system.reg" ]; then
   env -u WINEARCH WINEPREFIX="$QZ_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     wineboot -i >/dev/null 2>&1
