@@ -7,20 +7,13 @@
 #include <vector>
 
 using namespace qztest;
+using qzsandbox::kMaxSandboxAge;
+using qzsandbox::kStampSecond;
 using qzsandbox::SandboxName;
+using qzsandbox::TimeStamp;
+using qzsandbox::TimeStampNow;
 
 namespace {
-
-constexpr ULONGLONG kSecond = 10000000;  // in FILETIME's 100 ns
-constexpr ULONGLONG kDay = 24 * 60 * 60 * kSecond;
-
-ULONGLONG Ticks(const FILETIME& time) { return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
-
-ULONGLONG Now() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return Ticks(now);
-}
 
 std::string SandboxPath(const std::string& name) { return std::string(qzsandbox::kSandboxParent) + "\\" + name; }
 
@@ -57,7 +50,7 @@ namespace {
 
 // Not in a sandbox of its own: the sweep works on the real HKEY_CURRENT_USER.
 TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
-    const ULONGLONG beforeChild = Now();
+    const ULONGLONG beforeChild = TimeStampNow();
     const int code = RunChild("SandboxLeftBehind", {});
     ASSERT_GT(code, 0) << "the child made no sandbox";
     const DWORD ended = static_cast<DWORD>(code);
@@ -67,7 +60,7 @@ TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
     FILETIME created, exited, kernel, user;
     ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
     const DWORD self = GetCurrentProcessId();
-    const ULONGLONG now = Now();
+    const ULONGLONG now = TimeStampNow();
     struct Case {
         const char* name;
         std::string key;
@@ -75,10 +68,9 @@ TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
     } cases[] = {
         {"this process's, made now", SandboxName("test", self, now, 9000), false},
         {"another program's, made now", SandboxName("bench", self, now, 9001), false},
-        {"older than a day", SandboxName("test", self, now - 2 * kDay, 9002), true},
-        {"made before this process started, under its identifier", SandboxName("test", self,
-                                                                               Ticks(created) - 60 * kSecond, 9003),
-         true},
+        {"older than a day", SandboxName("test", self, now - kMaxSandboxAge - 60 * kStampSecond, 9002), true},
+        {"made before this process started, under its identifier",
+         SandboxName("test", self, TimeStamp(created) - 60 * kStampSecond, 9003), true},
         {"of a process that has ended", SandboxName("bench", ended, beforeChild, 9004), true},
         {"left behind by a run cut short", leftBehind[0], true},
         {"not named as a sandbox", "unrelated-key", false},

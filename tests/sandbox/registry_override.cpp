@@ -11,8 +11,6 @@ const char kSandboxParent[] = "Software\\QZTestSandbox";
 
 namespace {
 
-constexpr ULONGLONG kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
-constexpr ULONGLONG kDay = 24 * 60 * 60 * kTicksPerSecond;
 const char* const kCryptographyKeys[] = {"Software\\Microsoft\\Cryptography",
                                          "Software\\Microsoft\\SystemCertificates"};
 
@@ -20,14 +18,6 @@ struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-ULONGLONG Ticks(const FILETIME& time) { return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
-
-ULONGLONG Now() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return Ticks(now);
-}
 
 bool CreateKey(HKEY root, const std::string& path, UniqueKey* key) {
     HKEY created = nullptr;
@@ -75,17 +65,25 @@ bool OwnerRuns(DWORD processId, ULONGLONG stamp) {
     if (GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return false;
     FILETIME created, exited, kernel, user;
     return !GetProcessTimes(process.get(), &created, &exited, &kernel, &user) ||
-           Ticks(created) <= stamp + kTicksPerSecond;
+           TimeStamp(created) <= stamp + kStampSecond;
 }
 
 bool IsLeftover(const std::string& name, ULONGLONG now) {
     DWORD processId = 0;
     ULONGLONG stamp = 0;
     if (!ParseName(name, &processId, &stamp)) return false;
-    return (now > stamp && now - stamp > kDay) || !OwnerRuns(processId, stamp);
+    return (now > stamp && now - stamp > kMaxSandboxAge) || !OwnerRuns(processId, stamp);
 }
 
 }  // namespace
+
+ULONGLONG TimeStamp(const FILETIME& time) { return (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+ULONGLONG TimeStampNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return TimeStamp(now);
+}
 
 std::string SandboxName(const std::string& owner, DWORD processId, ULONGLONG stamp, unsigned serial) {
     char text[64];
@@ -100,7 +98,7 @@ int SweepLeftoverSandboxes() {
         HKEY opened = nullptr;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kSandboxParent, 0, KEY_READ, &opened) != ERROR_SUCCESS) return 0;
         const UniqueKey parent(opened);
-        const ULONGLONG now = Now();
+        const ULONGLONG now = TimeStampNow();
         char name[256];
         for (DWORD index = 0;; ++index) {
             DWORD length = sizeof name;
@@ -126,7 +124,7 @@ bool RegistryOverride::Open() {
     static const int swept = SweepLeftoverSandboxes();
     static_cast<void>(swept);
     static std::atomic<unsigned> serial{0};
-    path_ = std::string(kSandboxParent) + "\\" + SandboxName(owner_, GetCurrentProcessId(), Now(), serial++);
+    path_ = std::string(kSandboxParent) + "\\" + SandboxName(owner_, GetCurrentProcessId(), TimeStampNow(), serial++);
     return CreateKey(HKEY_CURRENT_USER, path_, &root_);
 }
 

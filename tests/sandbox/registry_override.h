@@ -22,8 +22,15 @@ using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 // Every sandbox key lives here, under the real HKEY_CURRENT_USER.
 extern const char kSandboxParent[];
 
+// Time stamps are FILETIME's count of 100 ns; a sandbox older than kMaxSandboxAge is swept
+// whoever made it.
+constexpr ULONGLONG kStampSecond = 10000000;
+constexpr ULONGLONG kMaxSandboxAge = 24 * 60 * 60 * kStampSecond;
+ULONGLONG TimeStamp(const FILETIME& time);
+ULONGLONG TimeStampNow();
+
 // A sandbox key's name: <owner>-<process id>-<time stamp>-<serial>, the time stamp being
-// the creation time as 16 hex digits of a FILETIME.
+// the creation time as 16 hex digits.
 std::string SandboxName(const std::string& owner, DWORD processId, ULONGLONG stamp, unsigned serial);
 
 // Removes the sandbox keys of processes that no longer run (or whose process identifier
