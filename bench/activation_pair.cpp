@@ -4,7 +4,7 @@
 
 #include "qzframework.h"
 
-#include "../tests/fixtures/fixture_component.h"
+#include "fixture_component.h"
 
 #include <objbase.h>
 
@@ -81,7 +81,7 @@ void ActivationPair(Context& context) {
                           unloaded};
         context.bench.Compare({kPairName, size, module, system, 1.0});
     }
-    context.sandbox.RestoreMachine();
+    context.sandbox.Restore();
     RemoveTree(HKEY_CLASSES_ROOT, classKey.c_str());
 }
 

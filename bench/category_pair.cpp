@@ -164,7 +164,7 @@ void CategoryListPair(Context& context) {
             std::fprintf(stderr, "  (%lu classes in the system's class registry)\n", SystemClassCount());
             CompareLists(context, information, members);
         }
-        context.sandbox.RestoreMachine();
+        context.sandbox.Restore();
         UnregisterSystemClasses(registrar, members);
     }
     information->Release();

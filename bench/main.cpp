@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
     int result = 0;
     {
-        qzbench::Sandbox sandbox;
+        qzsandbox::RegistryOverride sandbox("bench");
         if (!sandbox.Open()) {
             std::fprintf(stderr, "qzbench: cannot create the registry sandbox\n");
             result = 1;

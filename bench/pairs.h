@@ -4,13 +4,14 @@
 #define QZ_BENCH_PAIRS_H
 
 #include "harness.h"
-#include "sandbox.h"
+#include "registry_override.h"
+#include "registry_trees.h"
 
 namespace qzbench {
 
 struct Context {
     Bench& bench;
-    Sandbox& sandbox;
+    qzsandbox::RegistryOverride& sandbox;
 };
 
 // Tree sizes of the registry pairs, in keys.

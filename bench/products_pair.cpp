@@ -7,7 +7,7 @@
 #include "qzbroker.h"
 #include "qzframework.h"
 
-#include "../tests/fixtures/fixture_provider.h"
+#include "fixture_provider.h"
 
 #include <cstdio>
 #include <cstring>
@@ -98,7 +98,7 @@ IQZProductEnumerator* CreateBroker() {
 }
 
 struct Setup {
-    Sandbox* sandbox;
+    qzsandbox::RegistryOverride* sandbox;
     IQZProductEnumerator* broker;
     ProviderLog* log;  // what the provider module did, written while the program holds the log
 };
@@ -255,7 +255,7 @@ void ProductsPair(Context& context) {
     }
     if (setup.broker != nullptr) setup.broker->Release();
     QZFreeUnusedLibraries();
-    context.sandbox.RestoreMachine();
+    context.sandbox.Restore();
     if (logModule != nullptr) FreeLibrary(logModule);
 }
 

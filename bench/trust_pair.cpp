@@ -77,7 +77,7 @@ void TrustPair(Context& context) {
             context.bench.Compare({kPairName, check.size, module, system, 1.2});
         }
     }
-    context.sandbox.RestoreMachine();
+    context.sandbox.Restore();
 }
 
 }  // namespace qzbench

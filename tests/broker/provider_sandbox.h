@@ -4,7 +4,7 @@
 #ifndef QZ_TEST_PROVIDER_SANDBOX_H
 #define QZ_TEST_PROVIDER_SANDBOX_H
 
-#include "../fixtures/fixture_provider.h"
+#include "fixture_provider.h"
 #include "qzbroker.h"
 #include "registry_sandbox.h"
 

@@ -49,9 +49,7 @@ TEST_F(RegistryExports, StringReadFollowsTheRequiredSizePlusOneConvention) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GuardedBuffer buffer(c.bufferSize);
-        // A zero-sized buffer is still a buffer: give it an address.
-        char* data = c.withBuffer ? (c.bufferSize ? buffer.data() : &buffer.bytes[GuardedBuffer::kGuardSize])
-                                  : nullptr;
+        char* data = c.withBuffer ? buffer.data() : nullptr;
         DWORD size = kUntouched;
         EXPECT_EQ(c.result, QZGetRegistryStringValueData(HKEY_CURRENT_USER, "T", c.value, data, c.bufferSize, &size));
         EXPECT_EQ(c.size, size);

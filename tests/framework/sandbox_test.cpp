@@ -1,9 +1,93 @@
-// The test harness itself: the sandbox really stands in for both hives.
+// The test harness itself: the sandbox really stands in for both hives, and the keys of
+// runs cut short are swept.
+#include "child_process.h"
+#include "registry_override.h"
 #include "registry_sandbox.h"
 
+#include <vector>
+
 using namespace qztest;
+using qzsandbox::kMaxSandboxAge;
+using qzsandbox::kStampSecond;
+using qzsandbox::SandboxName;
+using qzsandbox::TimeStamp;
+using qzsandbox::TimeStampNow;
 
 namespace {
+
+std::string SandboxPath(const std::string& name) { return std::string(qzsandbox::kSandboxParent) + "\\" + name; }
+
+// The names of the sandbox keys that a process of this identifier made.
+std::vector<std::string> SandboxesOf(DWORD processId) {
+    std::vector<std::string> names;
+    HKEY parent = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, qzsandbox::kSandboxParent, 0, KEY_READ, &parent) != ERROR_SUCCESS) {
+        return names;
+    }
+    const std::string infix = "-" + std::to_string(processId) + "-";
+    char name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(parent, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (std::string(name).find(infix) != std::string::npos) names.push_back(name);
+    }
+    RegCloseKey(parent);
+    return names;
+}
+
+}  // namespace
+
+// A run cut short: the sandbox is made, redirected into, and the process ends at once,
+// as in a crash. Its exit code is its process identifier.
+QZ_CHILD_ROLE(SandboxLeftBehind) {
+    qzsandbox::RegistryOverride sandbox("test");
+    if (!sandbox.Open() || !sandbox.RedirectMachine()) return 0;
+    TerminateProcess(GetCurrentProcess(), GetCurrentProcessId());
+    return 0;
+}
+
+namespace {
+
+// Not in a sandbox of its own: the sweep works on the real HKEY_CURRENT_USER.
+TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
+    const ULONGLONG beforeChild = TimeStampNow();
+    const int code = RunChild("SandboxLeftBehind", {});
+    ASSERT_GT(code, 0) << "the child made no sandbox";
+    const DWORD ended = static_cast<DWORD>(code);
+    const std::vector<std::string> leftBehind = SandboxesOf(ended);
+    ASSERT_EQ(1u, leftBehind.size()) << "the child's sandbox is not there";
+
+    FILETIME created, exited, kernel, user;
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+    const DWORD self = GetCurrentProcessId();
+    const ULONGLONG now = TimeStampNow();
+    struct Case {
+        const char* name;
+        std::string key;
+        bool removed;
+    } cases[] = {
+        {"this process's, made now", SandboxName("test", self, now, 9000), false},
+        {"another program's, made now", SandboxName("bench", self, now, 9001), false},
+        {"older than a day", SandboxName("test", self, now - kMaxSandboxAge - 60 * kStampSecond, 9002), true},
+        {"made before this process started, under its identifier",
+         SandboxName("test", self, TimeStamp(created) - 60 * kStampSecond, 9003), true},
+        {"of a process that has ended", SandboxName("bench", ended, beforeChild, 9004), true},
+        {"left behind by a run cut short", leftBehind[0], true},
+        {"not named as a sandbox", "unrelated-key", false},
+        {"a time stamp that is not one", "test-" + std::to_string(ended) + "-stampstampstamps-9005", false},
+    };
+    for (const Case& c : cases) {
+        SetString(HKEY_CURRENT_USER, SandboxPath(c.key).c_str(), "v", "x");
+    }
+
+    qzsandbox::SweepLeftoverSandboxes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool kept = KeyExists(HKEY_CURRENT_USER, SandboxPath(c.key).c_str());
+        EXPECT_EQ(!c.removed, kept);
+        RegDeleteTreeA(HKEY_CURRENT_USER, SandboxPath(c.key).c_str());
+    }
+}
 
 class Sandbox : public RegistrySandbox {};
 

@@ -245,8 +245,7 @@ TEST_F(BadInput, EveryBufferSizeBetweenGuardBytes) {
             const bool withBuffer = bufferSize != kUntouched;
             SCOPED_TRACE(std::string(e.name) + (withBuffer ? ", buffer of " + std::to_string(bufferSize) : ", no buffer"));
             GuardedBuffer buffer(withBuffer ? bufferSize : 0);
-            // A zero-sized buffer is still a buffer: it has an address.
-            char* data = !withBuffer ? nullptr : bufferSize ? buffer.data() : &buffer.bytes[GuardedBuffer::kGuardSize];
+            char* data = withBuffer ? buffer.data() : nullptr;
             const DWORD offered = withBuffer ? bufferSize : 0;
             DWORD required = kUntouched;
             tagQZVALUETYPE type = kTypeUntouched;
@@ -272,7 +271,7 @@ TEST_F(BadInput, EveryBufferSizeBetweenGuardBytes) {
 
             // Without a size pointer, whatever would have stored a size is refused.
             GuardedBuffer again(withBuffer ? bufferSize : 0);
-            char* second = !withBuffer ? nullptr : bufferSize ? again.data() : &again.bytes[GuardedBuffer::kGuardSize];
+            char* second = withBuffer ? again.data() : nullptr;
             type = kTypeUntouched;
             const bool storesSize = !fitting || e.sizeOnEverySuccess;
             EXPECT_EQ(storesSize ? QZ_E_INVALIDARG : QZ_S_OK, e.call(second, offered, nullptr, &type));
@@ -289,7 +288,7 @@ TEST_F(BadInput, ClassIdentifierTextNeedsItsThirtyNineBytes) {
                        DWORD(QZ_GUID_TEXT_SIZE + 4)}) {
         SCOPED_TRACE(size);
         GuardedBuffer buffer(size);
-        char* data = size ? buffer.data() : &buffer.bytes[GuardedBuffer::kGuardSize];
+        char* data = buffer.data();
         const bool fits = size >= QZ_GUID_TEXT_SIZE;
         EXPECT_EQ(fits ? QZ_S_OK : QZ_E_INVALIDARG, QZConvertCLSIDToString(kClsidAlpha, data, size));
         EXPECT_TRUE(buffer.GuardsIntact());
@@ -671,7 +670,7 @@ TEST_F(BadInputCom, ModulePathInBuffersOfEverySize) {
     for (DWORD size : {DWORD(0), DWORD(1), length - 1, length, length + 1, DWORD(MAX_PATH)}) {
         SCOPED_TRACE(size);
         GuardedBuffer buffer(size);
-        char* data = size ? buffer.data() : &buffer.bytes[GuardedBuffer::kGuardSize];
+        char* data = buffer.data();
         const DWORD stored = broker_->GetModulePath(data, size);
         EXPECT_TRUE(buffer.GuardsIntact()) << "written beyond the buffer";
         if (size > length) {

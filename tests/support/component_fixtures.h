@@ -2,7 +2,7 @@
 #ifndef QZ_TEST_COMPONENT_FIXTURES_H
 #define QZ_TEST_COMPONENT_FIXTURES_H
 
-#include "../fixtures/fixture_component.h"
+#include "fixture_component.h"
 #include "test_guids.h"
 
 #include <string>

@@ -4,27 +4,17 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <vector>
 
 namespace qztest {
 namespace {
 
-constexpr char kSandboxParent[] = "Software\\QZTestSandbox";
-
 HKEY CreateKeyOrFail(HKEY root, const std::string& path) {
     HKEY key = nullptr;
     const LONG code = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     EXPECT_EQ(ERROR_SUCCESS, code) << "creating " << path;
     return key;
-}
-
-void CopyRealKey(HKEY source, HKEY sandboxMachine, const char* path) {
-    HKEY destination = CreateKeyOrFail(sandboxMachine, path);
-    if (destination == nullptr) return;
-    EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(source, nullptr, destination)) << "copying " << path;
-    RegCloseKey(destination);
 }
 
 void DumpLevel(HKEY key, const std::string& prefix, std::vector<std::string>& lines) {
@@ -63,43 +53,25 @@ void DumpLevel(HKEY key, const std::string& prefix, std::vector<std::string>& li
 }  // namespace
 
 void RegistrySandbox::SetUp() {
-    static std::atomic<int> serial{0};
-    name_ = std::string(kSandboxParent) + "\\" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(serial++);
-    machine_ = CreateKeyOrFail(HKEY_CURRENT_USER, name_ + "\\Machine");
-    user_ = CreateKeyOrFail(HKEY_CURRENT_USER, name_ + "\\User");
+    ASSERT_TRUE(sandbox_.Open()) << "creating the sandbox";
+    ASSERT_TRUE(sandbox_.RedirectMachine());
+    ASSERT_TRUE(sandbox_.RedirectUser());
+    // Opened through the sandbox key, which is a real handle: these are not redirected.
+    machine_ = CreateKeyOrFail(sandbox_.root(), "Machine");
+    user_ = CreateKeyOrFail(sandbox_.root(), "User");
     ASSERT_NE(nullptr, machine_);
     ASSERT_NE(nullptr, user_);
-    ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_));
-    ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CURRENT_USER, user_));
 }
 
 void RegistrySandbox::TearDown() {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     if (machine_) RegCloseKey(machine_);
     if (user_) RegCloseKey(user_);
     machine_ = user_ = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, name_.c_str())) << "removing the sandbox";
-    RegDeleteKeyA(HKEY_CURRENT_USER, name_.c_str());
+    EXPECT_TRUE(sandbox_.Close()) << "removing the sandbox";
 }
 
 void RegistrySandbox::CopyCryptographySettings() {
-    // The real keys are opened while the override is lifted. Opening the root itself would
-    // not do: the system hands back the predefined handle, which the override redirects
-    // again.
-    const char* const paths[] = {"Software\\Microsoft\\Cryptography", "Software\\Microsoft\\SystemCertificates"};
-    HKEY real[2] = {};
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, paths[i], 0, KEY_READ, &real[i])) << paths[i];
-    }
-    ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_));
-    for (int i = 0; i < 2; ++i) {
-        if (real[i] == nullptr) continue;
-        CopyRealKey(real[i], machine_, paths[i]);
-        RegCloseKey(real[i]);
-    }
+    ASSERT_TRUE(sandbox_.CopyCryptographySettings("Machine")) << "copying the cryptography settings";
 }
 
 LockedKey::LockedKey(HKEY root, const char* path, const char* sddl) {

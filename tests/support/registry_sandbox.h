@@ -1,5 +1,5 @@
 // A private registry for each test: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER are
-// redirected to two fresh keys under the real HKEY_CURRENT_USER, removed afterwards.
+// redirected to two fresh keys of the shared registry sandbox, removed afterwards.
 #ifndef QZ_TEST_REGISTRY_SANDBOX_H
 #define QZ_TEST_REGISTRY_SANDBOX_H
 
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "registry_override.h"
 
 namespace qztest {
 
@@ -26,7 +28,7 @@ protected:
     void CopyCryptographySettings();
 
 private:
-    std::string name_;
+    qzsandbox::RegistryOverride sandbox_{"test"};
     HKEY machine_ = nullptr;
     HKEY user_ = nullptr;
 };

@@ -140,7 +140,7 @@ TEST_F(IniFile, LongValuesAreReadUpToTheLargestBuffer) {
         EXPECT_EQ(c.length + 1, size);
         GuardedBuffer buffer(size);
         size = kUntouched;
-        EXPECT_EQ(QZ_S_OK, QZGetIniFileStringValueData(file.c_str(), "S", "k", buffer.data(), buffer.size, &size));
+        EXPECT_EQ(QZ_S_OK, QZGetIniFileStringValueData(file.c_str(), "S", "k", buffer.data(), buffer.size(), &size));
         EXPECT_EQ(value + '\0', buffer.contents());
         EXPECT_EQ(kUntouched, size);
         EXPECT_TRUE(buffer.GuardsIntact());
@@ -207,7 +207,7 @@ TEST_F(IniFile, LongKeyListsAreReadUpToTheLargestBuffer) {
         }
         ASSERT_EQ(list.size(), size);
         GuardedBuffer buffer(size);
-        EXPECT_EQ(QZ_S_OK, QZGetIniFileKeyNames(file.c_str(), "S", buffer.data(), buffer.size, &size));
+        EXPECT_EQ(QZ_S_OK, QZGetIniFileKeyNames(file.c_str(), "S", buffer.data(), buffer.size(), &size));
         EXPECT_EQ(list, buffer.contents());
         EXPECT_TRUE(buffer.GuardsIntact());
     }

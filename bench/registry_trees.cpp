@@ -1,16 +1,13 @@
-// Private registry area and test trees.
-#include "sandbox.h"
+// Test trees and registry shorthands.
+#include "registry_trees.h"
 
 #include <objbase.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace qzbench {
 namespace {
-
-constexpr char kSandboxParent[] = "Software\\QZBench";
 
 bool CreateKey(HKEY root, const std::string& path, HKEY* key) {
     return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key,
@@ -77,57 +74,6 @@ bool SignLevel(HKEY key, TreeSignature* signature) {
 }
 
 }  // namespace
-
-Sandbox::~Sandbox() {
-    RestoreMachine();
-    if (root_ != nullptr) RegCloseKey(root_);
-    if (!path_.empty()) RemoveTree(HKEY_CURRENT_USER, path_.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, kSandboxParent);  // only succeeds once it is empty
-}
-
-bool Sandbox::Open() {
-    path_ = std::string(kSandboxParent) + "\\" + std::to_string(GetCurrentProcessId());
-    RemoveTree(HKEY_CURRENT_USER, path_.c_str());  // a leftover of a run that was cut short
-    return CreateKey(HKEY_CURRENT_USER, path_, &root_);
-}
-
-bool Sandbox::MakeArea(const std::string& area, bool cryptography, HKEY* key) {
-    if (!RemoveTree(root_, area.c_str()) || !CreateKey(root_, area, key)) return false;
-    areas_.push_back(area);
-    if (!cryptography) return true;
-    // Copied from the real machine's keys, not from another area's.
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    current_.clear();
-    for (const char* path : {"Software\\Microsoft\\Cryptography", "Software\\Microsoft\\SystemCertificates"}) {
-        HKEY copy = nullptr;
-        if (!CreateKey(*key, path, &copy)) return false;
-        const bool copied = RegCopyTreeA(HKEY_LOCAL_MACHINE, path, copy) == ERROR_SUCCESS;
-        RegCloseKey(copy);
-        if (!copied) return false;
-    }
-    return true;
-}
-
-bool Sandbox::RedirectMachine(bool cryptography, const std::string& area) {
-    if (area == current_) return true;
-    HKEY key = nullptr;
-    const bool made = std::find(areas_.begin(), areas_.end(), area) != areas_.end();
-    const bool opened = made ? RegOpenKeyExA(root_, area.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS
-                             : MakeArea(area, cryptography, &key);
-    // The override holds a duplicate of the handle, so this one is closed either way.
-    const bool redirected = opened && RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) == ERROR_SUCCESS;
-    if (key != nullptr) RegCloseKey(key);
-    if (redirected) current_ = area;
-    return redirected;
-}
-
-void Sandbox::RestoreMachine() {
-    if (areas_.empty() && current_.empty()) return;
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    current_.clear();
-    for (const std::string& area : areas_) RemoveTree(root_, area.c_str());
-    areas_.clear();
-}
 
 bool BuildTree(HKEY root, const char* path, int keys) {
     std::vector<std::string> paths(keys);
