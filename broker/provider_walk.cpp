@@ -109,23 +109,16 @@ HRESULT AskForProducts(REFCLSID clsid, Callback callback, LPVOID context) {
     });
 }
 
-// An ANSI copy of a wide string on the process heap, or null when there is no string or
-// it cannot be converted. Characters the code page lacks become its default character.
-LPSTR AnsiCopyOfWide(LPCWSTR text, UINT codePage, DWORD flags) {
+// An ANSI copy of a wide string, encoded with the ANSI code page; null when there is no
+// string or it cannot be converted. Characters the code page lacks become its default
+// character.
+std::unique_ptr<char[]> AnsiCopyOfWide(LPCWSTR text) {
     if (text == nullptr) return nullptr;
-    const int size = WideCharToMultiByte(codePage, flags, text, -1, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return nullptr;
-    auto* copy = static_cast<LPSTR>(HeapAlloc(GetProcessHeap(), 0, size));
-    if (copy == nullptr) return nullptr;
-    if (WideCharToMultiByte(codePage, flags, text, -1, copy, size, nullptr, nullptr) <= 0) {
-        HeapFree(GetProcessHeap(), 0, copy);
-        return nullptr;
-    }
+    auto copy = qz::AllocateArray<char>(size);
+    if (copy && WideCharToMultiByte(CP_ACP, 0, text, -1, copy.get(), size, nullptr, nullptr) <= 0) copy.reset();
     return copy;
-}
-
-void FreeAnsiCopy(LPSTR copy) {
-    if (copy != nullptr) HeapFree(GetProcessHeap(), 0, copy);
 }
 
 // A record of the other form with every member but the texts copied, the size made whole
@@ -272,19 +265,13 @@ LONG WINAPI CQZProductEnumerator::RelayWideProduct(const tagQZPRODUCTRECORDW* pR
     if (pRecord == nullptr || broker == nullptr || broker->relayCallback_ == nullptr) return 0;
 
     tagQZPRODUCTRECORDA record = WithoutTexts<tagQZPRODUCTRECORDA>(*pRecord);
-    LPSTR const text1 = AnsiCopyOfWide(pRecord->pszText1, CP_ACP, 0);
-    LPSTR const text2 = AnsiCopyOfWide(pRecord->pszText2, CP_ACP, 0);
-    LPSTR const text3 = AnsiCopyOfWide(pRecord->pszText3, CP_ACP, 0);
-    record.pszText1 = text1;
-    record.pszText2 = text2;
-    record.pszText3 = text3;
-
-    const LONG result = broker->relayCallback_(&record, broker->relayContext_);
-
-    FreeAnsiCopy(text1);
-    FreeAnsiCopy(text2);
-    FreeAnsiCopy(text3);
-    return result;
+    const auto text1 = AnsiCopyOfWide(pRecord->pszText1);
+    const auto text2 = AnsiCopyOfWide(pRecord->pszText2);
+    const auto text3 = AnsiCopyOfWide(pRecord->pszText3);
+    record.pszText1 = text1.get();
+    record.pszText2 = text2.get();
+    record.pszText3 = text3.get();
+    return broker->relayCallback_(&record, broker->relayContext_);
 }
 
 template <typename Visit>

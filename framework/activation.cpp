@@ -40,7 +40,7 @@ tagQZINTRFCRESULT CreateFromModule(REFCLSID rclsid, LPUNKNOWN pUnkOuter, REFIID 
         *ppv = nullptr;
         return QZ_E_CREATEINSTANCE;
     }
-    module.release();  // now held by the list entry
+    static_cast<void>(module.release());  // now held by the list entry
     return QZ_S_OK;
 }
 

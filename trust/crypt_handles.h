@@ -9,26 +9,11 @@
 
 namespace qz {
 
-struct CertStoreTraits {
-    using Pointer = HCERTSTORE;
-    static Pointer Empty() { return nullptr; }
-    static void Close(Pointer store) { CertCloseStore(store, 0); }
-};
-using UniqueCertStore = UniqueHandle<CertStoreTraits>;
+inline void CloseCertStore(HCERTSTORE store) { CertCloseStore(store, 0); }
 
-struct CryptMsgTraits {
-    using Pointer = HCRYPTMSG;
-    static Pointer Empty() { return nullptr; }
-    static void Close(Pointer message) { CryptMsgClose(message); }
-};
-using UniqueCryptMsg = UniqueHandle<CryptMsgTraits>;
-
-struct CertContextTraits {
-    using Pointer = PCCERT_CONTEXT;
-    static Pointer Empty() { return nullptr; }
-    static void Close(Pointer certificate) { CertFreeCertificateContext(certificate); }
-};
-using UniqueCertContext = UniqueHandle<CertContextTraits>;
+using UniqueCertStore = UniqueHandle<HCERTSTORE, &CloseCertStore>;
+using UniqueCryptMsg = UniqueHandle<HCRYPTMSG, &::CryptMsgClose>;
+using UniqueCertContext = UniqueHandle<PCCERT_CONTEXT, &::CertFreeCertificateContext>;
 
 }  // namespace qz
 

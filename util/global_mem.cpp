@@ -1,6 +1,8 @@
 // CQZGlobalMemObj: a block of paging-file-backed memory, named or not, mapped into this process.
 #include "qzframework.h"
 
+#include "handles.h"
+
 #include <new>
 
 // The state of one block. Objects made equal by assignment share one record, so that a
@@ -47,7 +49,7 @@ LPVOID CQZGlobalMemObj::Create(DWORD cbSize, LPCSTR pszName, BOOL* pbAlreadyExis
         StoreError(pdwError, ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, cbSize, pszName);
+    qz::UniqueMapping mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, cbSize, pszName));
     if (!mapping) {
         StoreError(pdwError, GetLastError());
         return nullptr;
@@ -55,15 +57,15 @@ LPVOID CQZGlobalMemObj::Create(DWORD cbSize, LPCSTR pszName, BOOL* pbAlreadyExis
     // An existing block keeps its own size; the view below covers all of it.
     if (pbAlreadyExisted) *pbAlreadyExisted = GetLastError() == ERROR_ALREADY_EXISTS ? TRUE : FALSE;
 
-    LPVOID view = MapViewOfFileEx(mapping, FILE_MAP_WRITE, 0, 0, 0, nullptr);
+    LPVOID view = MapViewOfFileEx(mapping.get(), FILE_MAP_WRITE, 0, 0, 0, nullptr);
     if (!view) {
         StoreError(pdwError, GetLastError());
-        CloseHandle(mapping);
         return nullptr;
     }
     // A block held already is not released: callers may still use its view, which stays
-    // mapped for the life of the process; the record now names the new block only.
-    m_pInfo->mapping = mapping;
+    // mapped for the life of the process; the record now names the new block only, and
+    // holds it until Destroy.
+    m_pInfo->mapping = mapping.release();
     m_pInfo->view = view;
     return view;
 }
@@ -79,8 +81,8 @@ BOOL CQZGlobalMemObj::Destroy(DWORD* pdwError) {
         StoreError(pdwError, GetLastError());
         return FALSE;
     }
-    CloseHandle(m_pInfo->mapping);
-    m_pInfo->mapping = nullptr;
     m_pInfo->view = nullptr;
+    const qz::UniqueMapping mapping(m_pInfo->mapping);  // closed on the way out
+    m_pInfo->mapping = nullptr;
     return TRUE;
 }

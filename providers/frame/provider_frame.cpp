@@ -1,6 +1,7 @@
 // The provider object, its class factory and the module's COM entry points.
 #include "provider_frame.h"
 
+#include "handles.h"
 #include "qzframework.h"
 
 #include <olectl.h>
@@ -103,9 +104,9 @@ HRESULT RegistrationResult(tagQZINTRFCRESULT result) {
 
 // The key that makes the provider a member of `category`, below HKEY_LOCAL_MACHINE.
 std::string MembershipKey(const char* category) {
-    wchar_t wide[40];
-    char text[40];
-    if (StringFromGUID2(*kProviderClass.clsid, wide, 40) == 0 ||
+    wchar_t wide[QZ_GUID_TEXT_SIZE];
+    char text[QZ_GUID_TEXT_SIZE];
+    if (StringFromGUID2(*kProviderClass.clsid, wide, QZ_GUID_TEXT_SIZE) == 0 ||
         WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr) == 0) {
         return std::string();
     }
@@ -113,13 +114,9 @@ std::string MembershipKey(const char* category) {
 }
 
 bool IsMember(const char* category) {
-    HKEY key = nullptr;
+    qz::UniqueHKey key;
     const std::string path = MembershipKey(category);
-    if (path.empty() || RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
+    return !path.empty() && RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 // Removes the membership of an earlier version's category, and that category's key once

@@ -3,7 +3,9 @@
 //
 // msi.dll is loaded from the system directory for each report and freed afterwards, so
 // that the module imports only the DLLs every process has.
+#include "handles.h"
 #include "provider_frame.h"
+#include "qzframework.h"
 #include "qzproviders.h"
 
 #include <msi.h>
@@ -12,8 +14,8 @@
 
 namespace {
 
-typedef UINT(WINAPI* EnumProductsExFunction)(LPCWSTR, LPCWSTR, DWORD, DWORD, WCHAR[39], MSIINSTALLCONTEXT*, LPWSTR,
-                                              LPDWORD);
+typedef UINT(WINAPI* EnumProductsExFunction)(LPCWSTR, LPCWSTR, DWORD, DWORD, WCHAR[QZ_GUID_TEXT_SIZE],
+                                              MSIINSTALLCONTEXT*, LPWSTR, LPDWORD);
 typedef UINT(WINAPI* GetProductInfoExFunction)(LPCWSTR, LPCWSTR, MSIINSTALLCONTEXT, LPCWSTR, LPWSTR, LPDWORD);
 
 class Installer {
@@ -23,24 +25,19 @@ public:
         const UINT length = GetSystemDirectoryW(path, MAX_PATH);
         if (length == 0 || length + sizeof "\\msi.dll" > MAX_PATH) return;
         lstrcatW(path, L"\\msi.dll");
-        module_ = LoadLibraryW(path);
-        if (module_ == nullptr) return;
+        module_.reset(LoadLibraryW(path));
+        if (!module_) return;
         enumProducts_ = reinterpret_cast<EnumProductsExFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "MsiEnumProductsExW")));
+            reinterpret_cast<void*>(GetProcAddress(module_.get(), "MsiEnumProductsExW")));
         getProductInfo_ = reinterpret_cast<GetProductInfoExFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "MsiGetProductInfoExW")));
+            reinterpret_cast<void*>(GetProcAddress(module_.get(), "MsiGetProductInfoExW")));
     }
-    ~Installer() {
-        if (module_ != nullptr) FreeLibrary(module_);
-    }
-    Installer(const Installer&) = delete;
-    Installer& operator=(const Installer&) = delete;
 
     bool available() const { return enumProducts_ != nullptr && getProductInfo_ != nullptr; }
 
     // The product at `index` of the machine's and the current user's products:
     // ERROR_SUCCESS, ERROR_NO_MORE_ITEMS or a failure.
-    UINT Product(DWORD index, wchar_t (&code)[39], MSIINSTALLCONTEXT* context, std::wstring* sid) const {
+    UINT Product(DWORD index, wchar_t (&code)[QZ_GUID_TEXT_SIZE], MSIINSTALLCONTEXT* context, std::wstring* sid) const {
         sid->assign(64, L'\0');
         for (;;) {
             DWORD length = static_cast<DWORD>(sid->size());
@@ -78,7 +75,7 @@ public:
     }
 
 private:
-    HMODULE module_ = nullptr;
+    qz::UniqueModule module_;
     EnumProductsExFunction enumProducts_ = nullptr;
     GetProductInfoExFunction getProductInfo_ = nullptr;
 };
@@ -99,7 +96,7 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
     if (!installer.available()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
     for (DWORD index = 0;; ++index) {
-        wchar_t code[39];
+        wchar_t code[QZ_GUID_TEXT_SIZE];
         MSIINSTALLCONTEXT installContext = MSIINSTALLCONTEXT_NONE;
         std::wstring sid;
         const UINT listed = installer.Product(index, code, &installContext, &sid);

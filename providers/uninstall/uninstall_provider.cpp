@@ -6,32 +6,16 @@
 // it: a "DisplayName" that is not blank, "SystemComponent" other than 1, no
 // "ParentKeyName" (an update of another entry), and an "UninstallString" or
 // "WindowsInstaller" = 1 (the installer removes its own products).
+#include "handles.h"
 #include "provider_frame.h"
 #include "qzproviders.h"
+#include "registry_limits.h"
 
 #include <string>
 
 namespace {
 
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// Closes a registry key at the end of its scope.
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    LONG Open(HKEY parent, const wchar_t* path, REGSAM view) {
-        return RegOpenKeyExW(parent, path, 0, KEY_READ | view, &key_);
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 // One place the provider reads entries from.
 struct Source {
@@ -126,16 +110,15 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, std
 
 // Reports the entries of one source; false when the callback asked to stop.
 bool ReportSource(const Source& source, QZPRODUCTCALLBACKW callback, LPVOID context, LONG* error) {
-    Key root;
-    const LONG opened = root.Open(source.root, kUninstallKey, source.flag);
+    qz::UniqueHKey root;
+    const LONG opened = RegOpenKeyExW(source.root, kUninstallKey, 0, KEY_READ | source.flag, root.put());
     if (opened != ERROR_SUCCESS) {
         if (opened != ERROR_FILE_NOT_FOUND && *error == ERROR_SUCCESS) *error = opened;
         return true;
     }
     for (DWORD index = 0;; ++index) {
-        // A key name has at most 255 characters; one that does not fit is passed over,
-        // not the rest.
-        wchar_t name[256];
+        // A name that does not fit is passed over, not the rest.
+        wchar_t name[qz::kKeyNameChars];
         DWORD length = sizeof name / sizeof name[0];
         const LONG listed = RegEnumKeyExW(root.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (listed == ERROR_NO_MORE_ITEMS) return true;
@@ -144,8 +127,8 @@ bool ReportSource(const Source& source, QZPRODUCTCALLBACKW callback, LPVOID cont
             if (*error == ERROR_SUCCESS) *error = listed;
             return true;
         }
-        Key entry;
-        if (entry.Open(root.get(), name, source.flag) != ERROR_SUCCESS) continue;
+        qz::UniqueHKey entry;
+        if (RegOpenKeyExW(root.get(), name, 0, KEY_READ | source.flag, entry.put()) != ERROR_SUCCESS) continue;
         std::wstring texts[3];
         tagQZPRODUCTRECORDW record;
         if (!DescribeEntry(entry.get(), name, source, texts, &record)) continue;

@@ -1,6 +1,8 @@
 // Private registry keys for tests and benchmark runs, and the sweep of those left behind.
 #include "registry_override.h"
 
+#include "registry_limits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -14,12 +16,7 @@ namespace {
 const char* const kCryptographyKeys[] = {"Software\\Microsoft\\Cryptography",
                                          "Software\\Microsoft\\SystemCertificates"};
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-bool CreateKey(HKEY root, const std::string& path, UniqueKey* key) {
+bool CreateKey(HKEY root, const std::string& path, UniqueHKey* key) {
     HKEY created = nullptr;
     const LONG code = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                       nullptr, &created, nullptr);
@@ -59,7 +56,7 @@ bool ParseName(const std::string& name, DWORD* processId, ULONGLONG* stamp) {
 // exists, has not ended and was started no later than the key was made (the clocks of the
 // two readings are allowed a second apart).
 bool OwnerRuns(DWORD processId, ULONGLONG stamp) {
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    const qz::UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // refused: it exists
     DWORD exitCode = 0;
     if (GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return false;
@@ -95,11 +92,10 @@ std::string SandboxName(const std::string& owner, DWORD processId, ULONGLONG sta
 int SweepLeftoverSandboxes() {
     std::vector<std::string> leftovers;
     {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, kSandboxParent, 0, KEY_READ, &opened) != ERROR_SUCCESS) return 0;
-        const UniqueKey parent(opened);
+        UniqueHKey parent;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kSandboxParent, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) return 0;
         const ULONGLONG now = TimeStampNow();
-        char name[256];
+        char name[qz::kAnsiKeyNameSize];
         for (DWORD index = 0;; ++index) {
             DWORD length = sizeof name;
             if (RegEnumKeyExA(parent.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
@@ -145,7 +141,7 @@ std::string* RegistryOverride::CurrentArea(HKEY predefined) {
     return &current_.back().second;
 }
 
-bool RegistryOverride::MakeArea(const std::string& area, bool cryptography, UniqueKey* key) {
+bool RegistryOverride::MakeArea(const std::string& area, bool cryptography, UniqueHKey* key) {
     if (!RemoveTree(root_.get(), area) || !CreateKey(root_.get(), area, key)) return false;
     areas_.push_back(area);
     return !cryptography || CopyMachineKeys(key->get());
@@ -157,13 +153,13 @@ bool RegistryOverride::CopyMachineKeys(HKEY destination) {
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
     bool copied = true;
     for (const char* path : kCryptographyKeys) {
-        UniqueKey copy;
+        UniqueHKey copy;
         copied = copied && CreateKey(destination, path, &copy) &&
                  RegCopyTreeA(HKEY_LOCAL_MACHINE, path, copy.get()) == ERROR_SUCCESS;
     }
     const std::string& machine = *CurrentArea(HKEY_LOCAL_MACHINE);
     if (!machine.empty()) {
-        UniqueKey key;
+        UniqueHKey key;
         copied = CreateKey(root_.get(), machine, &key) &&
                  RegOverridePredefKey(HKEY_LOCAL_MACHINE, key.get()) == ERROR_SUCCESS && copied;
     }
@@ -173,7 +169,7 @@ bool RegistryOverride::CopyMachineKeys(HKEY destination) {
 bool RegistryOverride::Redirect(HKEY predefined, const std::string& area, bool cryptography) {
     if (!root_) return false;
     if (*CurrentArea(predefined) == area) return true;
-    UniqueKey key;
+    UniqueHKey key;
     const bool made = std::find(areas_.begin(), areas_.end(), area) != areas_.end();
     const bool opened = made ? CreateKey(root_.get(), area, &key) : MakeArea(area, cryptography, &key);
     // The override holds a duplicate of the handle, so this one is closed either way.
@@ -189,7 +185,7 @@ bool RegistryOverride::RedirectMachine(bool cryptography, const std::string& are
 bool RegistryOverride::RedirectUser(const std::string& area) { return Redirect(HKEY_CURRENT_USER, area, false); }
 
 bool RegistryOverride::CopyCryptographySettings(const std::string& area) {
-    UniqueKey key;
+    UniqueHKey key;
     return root_ && CreateKey(root_.get(), area, &key) && CopyMachineKeys(key.get());
 }
 

@@ -6,18 +6,15 @@
 
 #include <windows.h>
 
-#include <memory>
+#include "handles.h"
+
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace qzsandbox {
 
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+using qz::UniqueHKey;
 
 // Every sandbox key lives here, under the real HKEY_CURRENT_USER.
 extern const char kSandboxParent[];
@@ -72,13 +69,13 @@ public:
 
 private:
     bool Redirect(HKEY predefined, const std::string& area, bool cryptography);
-    bool MakeArea(const std::string& area, bool cryptography, UniqueKey* key);
+    bool MakeArea(const std::string& area, bool cryptography, UniqueHKey* key);
     bool CopyMachineKeys(HKEY destination);
     std::string* CurrentArea(HKEY predefined);
 
     std::string owner_;
     std::string path_;
-    UniqueKey root_;
+    UniqueHKey root_;
     std::vector<std::string> areas_;                   // made since the last Restore
     std::vector<std::pair<HKEY, std::string>> current_;  // each redirected key's area
 };

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "handles.h"
+
 #include <cstring>
 #include <map>
 
@@ -31,14 +33,14 @@ int RunChild(const std::string& role, const std::vector<std::string>& arguments,
     if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         return -1;
     }
-    CloseHandle(process.hThread);
+    const qz::UniqueKernelHandle thread(process.hThread);
+    const qz::UniqueKernelHandle child(process.hProcess);
     DWORD exitCode = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &exitCode);
+    if (WaitForSingleObject(child.get(), timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(child.get(), &exitCode);
     } else {
-        TerminateProcess(process.hProcess, 1);
+        TerminateProcess(child.get(), 1);
     }
-    CloseHandle(process.hProcess);
     return static_cast<int>(exitCode);
 }
 

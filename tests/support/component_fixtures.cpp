@@ -68,19 +68,14 @@ FixtureCalls* LoadedFixtureState(const std::string& path) {
 bool IsModuleLoaded(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
 
 HeldFixture::HeldFixture(const std::string& path) : module_(LoadLibraryA(path.c_str())) {
-    EXPECT_NE(nullptr, module_) << "cannot load " << path;
-    if (module_ != nullptr) calls_ = LoadedFixtureState(path);
+    EXPECT_TRUE(module_) << "cannot load " << path;
+    if (module_) calls_ = LoadedFixtureState(path);
     EXPECT_NE(nullptr, calls_) << path << " has no FixtureState";
 }
 
-HeldFixture::~HeldFixture() { Release(); }
-
 bool HeldFixture::Release() {
-    if (module_ == nullptr) return false;
-    const bool freed = FreeLibrary(module_) != FALSE;
-    module_ = nullptr;
     calls_ = nullptr;
-    return freed;
+    return module_ && FreeLibrary(module_.release()) != FALSE;
 }
 
 MallocFailure::MallocFailure(HMODULE module) {

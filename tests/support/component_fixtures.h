@@ -3,6 +3,7 @@
 #define QZ_TEST_COMPONENT_FIXTURES_H
 
 #include "fixture_component.h"
+#include "handles.h"
 #include "test_guids.h"
 
 #include <string>
@@ -21,7 +22,6 @@ bool IsModuleLoaded(const std::string& path);
 class HeldFixture {
 public:
     explicit HeldFixture(const std::string& path);
-    ~HeldFixture();
     HeldFixture(const HeldFixture&) = delete;
     HeldFixture& operator=(const HeldFixture&) = delete;
 
@@ -30,7 +30,7 @@ public:
     bool Release();
 
 private:
-    HMODULE module_ = nullptr;
+    qz::UniqueModule module_;
     FixtureCalls* calls_ = nullptr;
 };
 

@@ -1,6 +1,8 @@
 // Registry sandbox, access-denied helpers and registry shorthands for tests.
 #include "registry_sandbox.h"
 
+#include "registry_limits.h"
+
 #include <sddl.h>
 
 #include <algorithm>
@@ -10,11 +12,11 @@
 namespace qztest {
 namespace {
 
-HKEY CreateKeyOrFail(HKEY root, const std::string& path) {
+qz::UniqueHKey CreateKeyOrFail(HKEY root, const std::string& path) {
     HKEY key = nullptr;
     const LONG code = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     EXPECT_EQ(ERROR_SUCCESS, code) << "creating " << path;
-    return key;
+    return qz::UniqueHKey(code == ERROR_SUCCESS ? key : nullptr);
 }
 
 void DumpLevel(HKEY key, const std::string& prefix, std::vector<std::string>& lines) {
@@ -37,16 +39,13 @@ void DumpLevel(HKEY key, const std::string& prefix, std::vector<std::string>& li
         lines.push_back(line);
     }
     for (DWORD index = 0;; ++index) {
-        char name[1024];
+        char name[qz::kAnsiKeyNameSize];
         DWORD nameLength = sizeof name;
         if (RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         const std::string child = prefix + "\\" + name;
         lines.push_back(child);
-        HKEY sub = nullptr;
-        if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-            DumpLevel(sub, child, lines);
-            RegCloseKey(sub);
-        }
+        qz::UniqueHKey sub;
+        if (RegOpenKeyExA(key, name, 0, KEY_READ, sub.put()) == ERROR_SUCCESS) DumpLevel(sub.get(), child, lines);
     }
 }
 
@@ -59,14 +58,13 @@ void RegistrySandbox::SetUp() {
     // Opened through the sandbox key, which is a real handle: these are not redirected.
     machine_ = CreateKeyOrFail(sandbox_.root(), "Machine");
     user_ = CreateKeyOrFail(sandbox_.root(), "User");
-    ASSERT_NE(nullptr, machine_);
-    ASSERT_NE(nullptr, user_);
+    ASSERT_TRUE(machine_);
+    ASSERT_TRUE(user_);
 }
 
 void RegistrySandbox::TearDown() {
-    if (machine_) RegCloseKey(machine_);
-    if (user_) RegCloseKey(user_);
-    machine_ = user_ = nullptr;
+    machine_.reset();
+    user_.reset();
     EXPECT_TRUE(sandbox_.Close()) << "removing the sandbox";
 }
 
@@ -75,44 +73,38 @@ void RegistrySandbox::CopyCryptographySettings() {
 }
 
 LockedKey::LockedKey(HKEY root, const char* path, const char* sddl) {
-    if (RegOpenKeyExA(root, path, 0, READ_CONTROL | WRITE_DAC | KEY_READ, &key_) != ERROR_SUCCESS) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(root, path, 0, READ_CONTROL | WRITE_DAC | KEY_READ, &opened) != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot open " << path << " to lock it";
-        key_ = nullptr;
         return;
     }
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+    key_.reset(opened);
+    qz::UniqueLocalBlock descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, descriptor.put(), nullptr)) {
         ADD_FAILURE() << "cannot build the descriptor " << sddl;
         return;
     }
-    locked_ = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
-    LocalFree(descriptor);
+    locked_ = RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, descriptor.get()) == ERROR_SUCCESS;
     EXPECT_TRUE(locked_) << "cannot lock " << path;
 }
 
 LockedKey::~LockedKey() {
-    if (key_ == nullptr) return;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    qz::UniqueLocalBlock descriptor;
     if (locked_ && ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;KA;;;WD)", SDDL_REVISION_1,
-                                                                        &descriptor, nullptr)) {
-        EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, descriptor));
-        LocalFree(descriptor);
+                                                                        descriptor.put(), nullptr)) {
+        EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key_.get(), DACL_SECURITY_INFORMATION, descriptor.get()));
     }
-    RegCloseKey(key_);
 }
 
 bool KeyExists(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    qz::UniqueHKey key;
+    return RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 void SetValue(HKEY root, const char* path, const char* name, DWORD type, const void* data, DWORD size) {
-    HKEY key = CreateKeyOrFail(root, path);
-    if (key == nullptr) return;
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
-    RegCloseKey(key);
+    const qz::UniqueHKey key = CreateKeyOrFail(root, path);
+    if (!key) return;
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), size));
 }
 
 void SetString(HKEY root, const char* path, const char* name, const char* value) {
@@ -124,19 +116,18 @@ void SetDword(HKEY root, const char* path, const char* name, DWORD value) {
 }
 
 bool GetValue(HKEY root, const char* path, const char* name, std::string* data, DWORD* type) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    qz::UniqueHKey key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     DWORD size = 0;
     DWORD valueType = 0;
-    LONG code = RegQueryValueExA(key, name, nullptr, &valueType, nullptr, &size);
+    LONG code = RegQueryValueExA(key.get(), name, nullptr, &valueType, nullptr, &size);
     if (code == ERROR_SUCCESS) {
         std::string bytes(size, '\0');
-        code = RegQueryValueExA(key, name, nullptr, &valueType, reinterpret_cast<BYTE*>(&bytes[0]), &size);
+        code = RegQueryValueExA(key.get(), name, nullptr, &valueType, reinterpret_cast<BYTE*>(&bytes[0]), &size);
         bytes.resize(size);
         if (data) *data = bytes;
         if (type) *type = valueType;
     }
-    RegCloseKey(key);
     return code == ERROR_SUCCESS;
 }
 
@@ -158,11 +149,10 @@ DWORD GetDword(HKEY root, const char* path, const char* name) {
 bool ValueExists(HKEY root, const char* path, const char* name) { return GetValue(root, path, name, nullptr); }
 
 std::string DumpTree(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    qz::UniqueHKey key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return "<missing>";
     std::vector<std::string> lines;
-    DumpLevel(key, "", lines);
-    RegCloseKey(key);
+    DumpLevel(key.get(), "", lines);
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string& line : lines) text += line + "\n";

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "handles.h"
 #include "registry_override.h"
 
 namespace qztest {
@@ -19,8 +20,8 @@ protected:
     void TearDown() override;
 
     // The keys standing in for the two hives (real handles, not redirected).
-    HKEY machine() const { return machine_; }
-    HKEY user() const { return user_; }
+    HKEY machine() const { return machine_.get(); }
+    HKEY user() const { return user_.get(); }
 
     // Copies the real HKLM keys that Wine's trust and certificate functions read, so
     // signature checks inside the sandbox behave as outside it. Call before the first
@@ -29,8 +30,8 @@ protected:
 
 private:
     qzsandbox::RegistryOverride sandbox_{"test"};
-    HKEY machine_ = nullptr;
-    HKEY user_ = nullptr;
+    qz::UniqueHKey machine_;
+    qz::UniqueHKey user_;
 };
 
 // Puts one key under a restrictive DACL for its lifetime, and gives full access back
@@ -44,7 +45,7 @@ public:
     bool locked() const { return locked_; }
 
 private:
-    HKEY key_ = nullptr;  // opened with the right to change its DACL, kept to undo it
+    qz::UniqueHKey key_;  // opened with the right to change its DACL, kept to undo it
     bool locked_ = false;
 };
 

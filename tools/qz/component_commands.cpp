@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "component_directory.h"
 #include "output.h"
+#include "registry_limits.h"
 
 namespace qztool {
 namespace {
@@ -46,8 +47,8 @@ int RunComponents(const Arguments& arguments) {
     std::vector<GUID> components;
     if (parsed.Has("category")) {
         const std::string category = parsed.Get("category");
-        if (category.size() > kMaxCategoryName) {
-            return Fail(kExitUsage, "a category name has at most " + std::to_string(kMaxCategoryName) +
+        if (category.size() > qz::kMaxKeyNameLength) {
+            return Fail(kExitUsage, "a category name has at most " + std::to_string(qz::kMaxKeyNameLength) +
                                         " characters; this one has " + std::to_string(category.size()));
         }
         if (!ListCategoryMembers(category, &components)) {

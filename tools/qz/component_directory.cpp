@@ -1,8 +1,11 @@
 // Reading the component registry for qz.
 #include "component_directory.h"
 
+#include "guid_text.h"
+#include "handles.h"
 #include "module_path.h"
 #include "qzframework.h"
+#include "registry_limits.h"
 
 #include <algorithm>
 
@@ -12,15 +15,16 @@ namespace {
 // Sub-key names of a key under HKEY_LOCAL_MACHINE, in registry order.
 std::vector<std::string> SubKeyNames(const char* path) {
     std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    qz::UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return names;
     for (DWORD index = 0;; ++index) {
-        char name[1025];
+        char name[qz::kAnsiKeyNameSize];
         DWORD length = sizeof name;
-        if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
         names.push_back(name);
     }
-    RegCloseKey(key);
     return names;
 }
 
@@ -42,12 +46,7 @@ std::string GuidText(const GUID& guid) {
     return QZConvertCLSIDToString(guid, text, sizeof text) == QZ_S_OK ? text : "";
 }
 
-bool ParseGuidText(const std::string& text, GUID* guid) {
-    if (text.size() != QZ_GUID_TEXT_SIZE - 1 || text[0] != '{') return false;
-    wchar_t wide[QZ_GUID_TEXT_SIZE];
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, QZ_GUID_TEXT_SIZE);
-    return SUCCEEDED(CLSIDFromString(wide, guid));
-}
+bool ParseGuidText(const std::string& text, GUID* guid) { return qz::ParseGuid(text.c_str(), guid) == QZ_S_OK; }
 
 std::vector<std::string> ListCategories() { return SubKeyNames(QZ_KEY_CATEGORY_ROOT); }
 
@@ -78,9 +77,8 @@ bool DescribeComponent(const GUID& clsid, ComponentInfo* info) {
                   &key)) {
         return false;
     }
-    HKEY probe = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &probe) != ERROR_SUCCESS) return false;
-    RegCloseKey(probe);
+    qz::UniqueHKey probe;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, probe.put()) != ERROR_SUCCESS) return false;
 
     ReadText([&](LPSTR b, DWORD s, DWORD* r) { return QZGetComponentFriendlyName(clsid, b, s, r); },
              &info->friendlyName);

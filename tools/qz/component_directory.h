@@ -21,9 +21,6 @@ struct ComponentInfo {
     std::vector<std::string> categories;
 };
 
-// The registry's limit for one key name, which a category name is.
-constexpr size_t kMaxCategoryName = 255;
-
 // Every category under the category root.
 std::vector<std::string> ListCategories();
 // The members of one category, in registry order; false when it is not registered.
