@@ -1,5 +1,5 @@
 // The sample Windows Installer packages built from samples/, and their installation into
-// the tools suite's own prefix.
+// the prefix of the suite that needs them (the tools suite's, the provider modules').
 #ifndef QZ_TEST_SAMPLE_PACKAGES_H
 #define QZ_TEST_SAMPLE_PACKAGES_H
 

@@ -1,4 +1,4 @@
-// The Windows Installer provider against the real installer data of the tools prefix,
+// The Windows Installer provider against the real installer data of its suite's prefix,
 // where the two sample packages are installed: one for the machine, one for the user.
 #include "provider_support.h"
 #include "qzproviders.h"
