@@ -2,6 +2,7 @@
 #include "real_installers.h"
 
 #include "qzbroker.h"
+#include "sample_packages.h"
 #include "tool_support.h"
 
 #include <msi.h>
@@ -67,12 +68,6 @@ const char* const kNsisInstallers[] = {"qz-nsis-plain.exe", "qz-nsis-ansi.exe", 
 
 std::string InstallerPath(const char* file) { return WindowsPath(std::string(QZ_INSTALLER_DIR) + "/" + file); }
 
-bool Installed(const InstalledPackage& package) {
-    wchar_t code[40];
-    StringFromGUID2(package.productCode, code, 40);
-    return MsiQueryProductStateW(code) == INSTALLSTATE_DEFAULT;
-}
-
 bool Run(const std::string& commandLine, std::string* error) {
     const ProgramRun run = RunProgram(commandLine);
     if (run.exitCode == 0) return true;
@@ -89,9 +84,9 @@ bool InstallAll(std::string* error) {
     }
     for (size_t i = 0; i < kInstalledPackageCount; ++i) {
         const InstalledPackage& package = kInstalledPackages[i];
-        if (Installed(package)) continue;
+        if (ProductInstalled(package.productCode)) continue;
         if (!Run("msiexec /i \"" + InstallerPath(package.installer) + "\" /qn", error)) return false;
-        if (!Installed(package)) {
+        if (!ProductInstalled(package.productCode)) {
             *error = std::string(package.installer) + " is not installed after msiexec";
             return false;
         }

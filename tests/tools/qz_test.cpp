@@ -34,10 +34,16 @@ protected:
     void TearDown() override { ClearRegistry(); }
     static void ClearRegistry() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"); }
 
+    // The module beside the suite, held for the life of the process as an import would be:
+    // nothing the suite calls imports it.
+    static HMODULE Framework() {
+        static const HMODULE module = LoadLibraryA("qzframework.dll");
+        return module;
+    }
     static void RegisterBroker() {
         using Entry = HRESULT(STDAPICALLTYPE*)();
-        const auto registerServer = reinterpret_cast<Entry>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("qzframework.dll"), "DllRegisterServer")));
+        const auto registerServer =
+            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(Framework(), "DllRegisterServer")));
         ASSERT_NE(nullptr, registerServer);
         ASSERT_EQ(S_OK, registerServer());
     }
@@ -234,7 +240,7 @@ const char kRegisterHint[] = " with:\n    wine regsvr32 \"";
 
 TEST_F(Qz, AnUnregisteredBrokerNamesTheCommandThatRegistersIt) {
     char module[MAX_PATH];
-    ASSERT_NE(0u, GetModuleFileNameA(GetModuleHandleA("qzframework.dll"), module, MAX_PATH));
+    ASSERT_NE(0u, GetModuleFileNameA(Framework(), module, MAX_PATH));
     for (const char* arguments : {"products", "providers --json", "products --provider {5134E462-D124-45A8-9413-3F6325A8068E}"}) {
         SCOPED_TRACE(arguments);
         if (std::string(arguments).find("--provider") != std::string::npos) {

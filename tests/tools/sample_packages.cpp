@@ -1,6 +1,7 @@
 // Installing the sample packages with msiexec, once per prefix.
 #include "sample_packages.h"
 
+#include "qzframework.h"
 #include "tool_support.h"
 
 #include <msi.h>
@@ -16,22 +17,18 @@ const SamplePackage kUserSample = {
     {0x448DFF62, 0xBC3E, 0x454F, {0x80, 0xB1, 0x85, 0x01, 0x39, 0xC1, 0xD6, 0x8B}},
     "Norvane Sample User Tool", "0.9.1", "Norvane Samples", QZ_PRODUCT_SCOPE_USER};
 
-namespace {
-
-bool Installed(const SamplePackage& package) {
-    wchar_t code[40];
-    StringFromGUID2(package.productCode, code, 40);
+bool ProductInstalled(const GUID& productCode) {
+    wchar_t code[QZ_GUID_TEXT_SIZE];
+    StringFromGUID2(productCode, code, QZ_GUID_TEXT_SIZE);
     return MsiQueryProductStateW(code) == INSTALLSTATE_DEFAULT;
 }
 
-}  // namespace
-
 bool InstallSamplePackages(std::string* error) {
     for (const SamplePackage* package : {&kMachineSample, &kUserSample}) {
-        if (Installed(*package)) continue;
+        if (ProductInstalled(package->productCode)) continue;
         const std::string path = WindowsPath(std::string(QZ_SAMPLE_DIR) + "/" + package->file);
         const ProgramRun run = RunProgram("msiexec /i \"" + path + "\" /qn");
-        if (run.exitCode != 0 || !Installed(*package)) {
+        if (run.exitCode != 0 || !ProductInstalled(package->productCode)) {
             *error = "msiexec /i " + path + " gave " + std::to_string(run.exitCode) + run.err;
             return false;
         }

@@ -25,6 +25,9 @@ extern const SamplePackage kMachineSample;
 // {448DFF62-BC3E-454F-80B1-850139C1D68B}, for the current user.
 extern const SamplePackage kUserSample;
 
+// Whether the Windows Installer has the product installed in its default state.
+bool ProductInstalled(const GUID& productCode);
+
 // Installs both with the system's msiexec unless the installer knows them already;
 // false with the reason when one is not installed afterwards.
 bool InstallSamplePackages(std::string* error);

@@ -2,6 +2,7 @@
 #include "tool_support.h"
 
 #include "component_fixtures.h"
+#include "handles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,52 +184,45 @@ std::string Convert(const std::wstring& text, UINT codePage) {
 ProgramRun Run(const std::string& commandLine, HANDLE output, unsigned timeoutMs, bool keepCarriageReturns) {
     ProgramRun run;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    if (output == nullptr && !CreatePipe(&outRead, &outWrite, &inheritable, 0)) return run;
-    if (output != nullptr && !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &outWrite, 0, TRUE,
-                                              DUPLICATE_SAME_ACCESS)) {
+    qz::UniqueKernelHandle outRead, outWrite, errRead, errWrite;
+    if (output == nullptr && !CreatePipe(outRead.put(), outWrite.put(), &inheritable, 0)) return run;
+    if (output != nullptr && !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), outWrite.put(), 0,
+                                              TRUE, DUPLICATE_SAME_ACCESS)) {
         return run;
     }
-    if (!CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
-        if (outRead != nullptr) CloseHandle(outRead);
-        CloseHandle(outWrite);
-        return run;
-    }
-    if (outRead != nullptr) SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    if (!CreatePipe(errRead.put(), errWrite.put(), &inheritable, 0)) return run;
+    if (outRead) SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    startup.hStdOutput = outWrite.get();
+    startup.hStdError = errWrite.get();
     PROCESS_INFORMATION process = {};
     std::string mutableLine = commandLine;
     const BOOL started = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &process);
     // The child holds its own copies; the readers see the end once it exits.
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (started) {
-        std::string err;
-        std::thread errReader([&] { err = ReadAll(errRead); });
-        std::string out = outRead != nullptr ? ReadAll(outRead) : "";
-        DWORD exitCode = static_cast<DWORD>(-1);
-        if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(process.hProcess, &exitCode);
-        } else {
-            TerminateProcess(process.hProcess, 1);
-        }
-        errReader.join();
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        run.exitCode = static_cast<int>(exitCode);
-        run.out = keepCarriageReturns ? out : WithoutCarriageReturns(out);
-        run.err = keepCarriageReturns ? err : WithoutCarriageReturns(err);
+    outWrite.reset();
+    errWrite.reset();
+    if (!started) return run;
+    const qz::UniqueKernelHandle thread(process.hThread);
+    const qz::UniqueKernelHandle child(process.hProcess);
+    std::string err;
+    std::thread errReader([&] { err = ReadAll(errRead.get()); });
+    std::string out = outRead ? ReadAll(outRead.get()) : "";
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(child.get(), timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(child.get(), &exitCode);
+    } else {
+        TerminateProcess(child.get(), 1);
     }
-    if (outRead != nullptr) CloseHandle(outRead);
-    CloseHandle(errRead);
+    errReader.join();
+    run.exitCode = static_cast<int>(exitCode);
+    run.out = keepCarriageReturns ? out : WithoutCarriageReturns(out);
+    run.err = keepCarriageReturns ? err : WithoutCarriageReturns(err);
     return run;
 }
 
