@@ -1,5 +1,6 @@
 // Listing the members of a category against the system's component categories manager
 // over the same classes registered in the standard layout.
+#include "handles.h"
 #include "pairs.h"
 
 #include "qzframework.h"
@@ -89,12 +90,11 @@ bool SameMembers(std::vector<GUID> listed, int members) {
 }
 
 DWORD SystemClassCount() {
-    HKEY classes = nullptr;
+    qz::UniqueHKey classes;
     DWORD count = 0;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &classes) == ERROR_SUCCESS) {
-        RegQueryInfoKeyA(classes, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, classes.put()) == ERROR_SUCCESS) {
+        RegQueryInfoKeyA(classes.get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr);
-        RegCloseKey(classes);
     }
     return count;
 }

@@ -1,6 +1,7 @@
 // The module's MD5 against the system's (CryptHashData with CALG_MD5) on the same bytes.
 #include "pairs.h"
 
+#include "crypt_handles.h"
 #include "md5.h"
 
 #include <wincrypt.h>
@@ -32,24 +33,22 @@ constexpr DigestSize kSizes[] = {
 // The system's way, as a client holding a provider context does it: a hash object per
 // message, the data, the value, the object destroyed.
 bool SystemDigest(HCRYPTPROV provider, const BYTE* data, DWORD size, BYTE (&digest)[qz::kMd5DigestSize]) {
-    HCRYPTHASH hash = 0;
-    if (!CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) return false;
+    qz::UniqueCryptHash hash;
+    if (!CryptCreateHash(provider, CALG_MD5, 0, 0, hash.put())) return false;
     DWORD length = qz::kMd5DigestSize;
-    const bool digested =
-        CryptHashData(hash, data, size, 0) && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) &&
-        length == qz::kMd5DigestSize;
-    CryptDestroyHash(hash);
-    return digested;
+    return CryptHashData(hash.get(), data, size, 0) && CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &length, 0) &&
+           length == qz::kMd5DigestSize;
 }
 
 }  // namespace
 
 void DigestPair(Context& context) {
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    qz::UniqueCryptProvider providerContext;
+    if (!CryptAcquireContextA(providerContext.put(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
         std::fprintf(stderr, "MD5: no cryptographic provider\n");
         return;
     }
+    const HCRYPTPROV provider = providerContext.get();
     // The system's digest is the reference, once it has given the known answer for "abc".
     const BYTE abc[] = {'a', 'b', 'c'};
     const BYTE abcDigest[qz::kMd5DigestSize] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
@@ -57,7 +56,6 @@ void DigestPair(Context& context) {
     BYTE known[qz::kMd5DigestSize];
     if (!SystemDigest(provider, abc, sizeof abc, known) || std::memcmp(known, abcDigest, sizeof known) != 0) {
         std::fprintf(stderr, "MD5: the system's digest is not MD5\n");
-        CryptReleaseContext(provider, 0);
         return;
     }
     for (const DigestSize& size : kSizes) {
@@ -94,7 +92,6 @@ void DigestPair(Context& context) {
                           [digests] { return std::memcmp(digests->system, digests->expected, qz::kMd5DigestSize) == 0; }};
         context.bench.Compare({kPairName, sizeText, module, system, size.maxRatio});
     }
-    CryptReleaseContext(provider, 0);
 }
 
 }  // namespace qzbench

@@ -8,6 +8,7 @@
 #include "qzframework.h"
 
 #include "fixture_provider.h"
+#include "handles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -71,15 +72,14 @@ LONG WINAPI CountProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
 
 // The providers as a provider registers itself: its module, a friendly name, the category.
 bool RegisterProviders(const std::string& path, int providers) {
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) return false;
+    const qz::UniqueModule module(LoadLibraryA(path.c_str()));
+    if (!module) return false;
     bool registered = true;
     for (int i = 0; i < providers && registered; ++i) {
         const std::string name = "Benchmark provider " + std::to_string(i);
-        registered = QZRegisterServer(module, ProviderClsid(i), name.c_str(), QZ_CATEGORY_PRODUCT_PROVIDERS, nullptr,
-                                      nullptr) == QZ_S_OK;
+        registered = QZRegisterServer(module.get(), ProviderClsid(i), name.c_str(), QZ_CATEGORY_PRODUCT_PROVIDERS,
+                                      nullptr, nullptr) == QZ_S_OK;
     }
-    FreeLibrary(module);
     return registered;
 }
 
@@ -225,10 +225,10 @@ void ProductsPair(Context& context) {
     // Held for the whole pair: the provider writes its log only while the log is loaded,
     // and looking for a module that is not loaded would cost the provider a search of the
     // file system at every event, which is no part of the broker's work.
-    HMODULE logModule = LoadLibraryA(logPath.c_str());
-    const auto callLog = logModule != nullptr ? reinterpret_cast<ProviderLogFunction>(reinterpret_cast<void*>(
-                                                    GetProcAddress(logModule, "ProviderCallLog")))
-                                              : nullptr;
+    const qz::UniqueModule logModule(LoadLibraryA(logPath.c_str()));
+    const auto callLog = logModule ? reinterpret_cast<ProviderLogFunction>(reinterpret_cast<void*>(
+                                         GetProcAddress(logModule.get(), "ProviderCallLog")))
+                                   : nullptr;
     Setup setup{&context.sandbox, nullptr, callLog != nullptr ? callLog() : nullptr};
     bool ready = setup.log != nullptr && context.sandbox.RedirectMachine(false, Area(kProviderCounts[0])) &&
                  (setup.broker = CreateBroker()) != nullptr;
@@ -256,7 +256,6 @@ void ProductsPair(Context& context) {
     if (setup.broker != nullptr) setup.broker->Release();
     QZFreeUnusedLibraries();
     context.sandbox.Restore();
-    if (logModule != nullptr) FreeLibrary(logModule);
 }
 
 }  // namespace qzbench

@@ -1,4 +1,5 @@
 // Recursive copy and deletion of a key against advapi32's and shlwapi's own.
+#include "handles.h"
 #include "pairs.h"
 
 #include "qzframework.h"
@@ -26,14 +27,10 @@ std::string SizeText(int keys) { return std::to_string(keys) + " keys"; }
 // is part of the module's.
 template <typename CopyInto>
 bool CopyIntoNewKey(HKEY root, CopyInto copy) {
-    HKEY destination = nullptr;
-    if (RegCreateKeyExA(root, kDestination, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &destination,
-                        nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool copied = copy(destination) == ERROR_SUCCESS;
-    RegCloseKey(destination);
-    return copied;
+    qz::UniqueHKey destination;
+    return RegCreateKeyExA(root, kDestination, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                           destination.put(), nullptr) == ERROR_SUCCESS &&
+           copy(destination.get()) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -91,15 +88,11 @@ void DeleteKeyPair(Context& context) {
             continue;
         }
         const auto rebuild = [root] {
-            HKEY victim = nullptr;
-            if (!RemoveTree(root, kVictim) ||
-                RegCreateKeyExA(root, kVictim, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &victim,
-                                nullptr) != ERROR_SUCCESS) {
-                return false;
-            }
-            const bool copied = RegCopyTreeA(root, kSource, victim) == ERROR_SUCCESS;
-            RegCloseKey(victim);
-            return copied;
+            qz::UniqueHKey victim;
+            return RemoveTree(root, kVictim) &&
+                   RegCreateKeyExA(root, kVictim, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                   victim.put(), nullptr) == ERROR_SUCCESS &&
+                   RegCopyTreeA(root, kSource, victim.get()) == ERROR_SUCCESS;
         };
         const auto gone = [root] { return !KeyExists(root, kVictim); };
         const Side module{"QZDeleteRegistryKey", rebuild,

@@ -1,6 +1,9 @@
 // Test trees and registry shorthands.
 #include "registry_trees.h"
 
+#include "handles.h"
+#include "qzframework.h"
+
 #include <objbase.h>
 
 #include <cstdio>
@@ -9,9 +12,14 @@
 namespace qzbench {
 namespace {
 
-bool CreateKey(HKEY root, const std::string& path, HKEY* key) {
-    return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key,
-                           nullptr) == ERROR_SUCCESS;
+bool CreateKey(HKEY root, const std::string& path, qz::UniqueHKey* key) {
+    HKEY created = nullptr;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &created,
+                        nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    key->reset(created);
+    return true;
 }
 
 bool SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
@@ -64,11 +72,11 @@ bool SignLevel(HKEY key, TreeSignature* signature) {
         if (code == ERROR_NO_MORE_ITEMS) break;
         if (code != ERROR_SUCCESS) return false;
         Mix(&signature->hash, name.data(), nameLength + 1);
-        HKEY child = nullptr;
-        if (RegOpenKeyExA(key, name.data(), 0, KEY_READ, &child) != ERROR_SUCCESS) return false;
-        const bool signedChild = SignLevel(child, signature);
-        RegCloseKey(child);
-        if (!signedChild) return false;
+        qz::UniqueHKey child;
+        if (RegOpenKeyExA(key, name.data(), 0, KEY_READ, child.put()) != ERROR_SUCCESS ||
+            !SignLevel(child.get(), signature)) {
+            return false;
+        }
     }
     return true;
 }
@@ -81,11 +89,8 @@ bool BuildTree(HKEY root, const char* path, int keys) {
         char name[16];
         std::snprintf(name, sizeof name, "\\Key%04d", i);
         paths[i] = i == 0 ? std::string(path) : paths[(i - 1) / 10] + name;
-        HKEY key = nullptr;
-        if (!CreateKey(root, paths[i], &key)) return false;
-        const bool written = WriteFiveValues(key, i);
-        RegCloseKey(key);
-        if (!written) return false;
+        qz::UniqueHKey key;
+        if (!CreateKey(root, paths[i], &key) || !WriteFiveValues(key.get(), i)) return false;
     }
     return true;
 }
@@ -93,32 +98,24 @@ bool BuildTree(HKEY root, const char* path, int keys) {
 bool ReadTreeSignature(HKEY root, const char* path, TreeSignature* signature) {
     *signature = TreeSignature{};
     signature->hash = 0xcbf29ce484222325ull;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    const bool read = SignLevel(key, signature);
-    RegCloseKey(key);
-    return read;
+    qz::UniqueHKey key;
+    return RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS && SignLevel(key.get(), signature);
 }
 
 bool KeyExists(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    qz::UniqueHKey key;
+    return RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 bool WriteString(HKEY root, const std::string& path, const char* name, const std::string& text) {
-    HKEY key = nullptr;
-    if (!CreateKey(root, path, &key)) return false;
-    const bool set = SetString(key, name, text);
-    RegCloseKey(key);
-    return set;
+    qz::UniqueHKey key;
+    return CreateKey(root, path, &key) && SetString(key.get(), name, text);
 }
 
 std::string GuidText(const GUID& guid) {
-    wchar_t wide[40];
-    char text[40];
-    if (StringFromGUID2(guid, wide, 40) == 0 ||
+    wchar_t wide[QZ_GUID_TEXT_SIZE];
+    char text[QZ_GUID_TEXT_SIZE];
+    if (StringFromGUID2(guid, wide, QZ_GUID_TEXT_SIZE) == 0 ||
         WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr) == 0) {
         return std::string();
     }

@@ -1,6 +1,8 @@
 // GUID text conversions through the system's own formatter and parser.
 #include "guid_text.h"
 
+#include "handles.h"
+
 #include <objbase.h>
 
 #include <cstring>
@@ -8,12 +10,10 @@
 namespace qz {
 
 bool FormatGuid(REFGUID guid, char* buffer, DWORD limit) {
-    LPOLESTR wide = nullptr;
-    if (FAILED(StringFromCLSID(guid, &wide))) return false;
-    char narrow[40];
-    const int converted = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
-    CoTaskMemFree(wide);
-    if (converted <= 0) return false;
+    UniqueCoTaskText wide;
+    if (FAILED(StringFromCLSID(guid, wide.put()))) return false;
+    char narrow[QZ_GUID_TEXT_SIZE];
+    if (WideCharToMultiByte(CP_ACP, 0, wide.get(), -1, narrow, sizeof narrow, nullptr, nullptr) <= 0) return false;
     lstrcpynA(buffer, narrow, static_cast<int>(limit < sizeof narrow ? limit : sizeof narrow));
     return true;
 }

@@ -10,9 +10,9 @@ namespace qz {
 // cannot format it.
 bool FormatGuid(REFGUID guid, char* buffer, DWORD limit);
 
-// A GUID's text in the module's own 40-byte buffer.
+// A GUID's text in a buffer of its own.
 struct GuidText {
-    char text[40];
+    char text[QZ_GUID_TEXT_SIZE];
     bool Format(REFGUID guid) { return FormatGuid(guid, text, QZ_GUID_TEXT_SIZE); }
 };
 

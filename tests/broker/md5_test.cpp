@@ -1,5 +1,6 @@
 // The MD5 digest of certificate names: RFC 1321's own test suite, and the system's MD5 as
 // an independent witness around every padding boundary.
+#include "crypt_handles.h"
 #include "md5.h"
 
 #include <gtest/gtest.h>
@@ -32,22 +33,17 @@ std::string ModuleDigest(const std::string& text) {
 
 // MD5 by the system's cryptographic provider.
 std::string SystemDigest(const std::string& text) {
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
+    qz::UniqueCryptProvider provider;
+    qz::UniqueCryptHash hash;
     BYTE digest[16];
     DWORD size = sizeof digest;
-    std::string result = "<system MD5 failed>";
-    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-        if (CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
-            if (CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), 0) &&
-                CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest) {
-                result = Hex(digest, size);
-            }
-            CryptDestroyHash(hash);
-        }
-        CryptReleaseContext(provider, 0);
+    if (CryptAcquireContextA(provider.put(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
+        CryptCreateHash(provider.get(), CALG_MD5, 0, 0, hash.put()) &&
+        CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), 0) &&
+        CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &size, 0) && size == sizeof digest) {
+        return Hex(digest, size);
     }
-    return result;
+    return "<system MD5 failed>";
 }
 
 TEST(Md5, MatchesTheTestSuiteOfRfc1321) {

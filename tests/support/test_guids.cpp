@@ -1,6 +1,8 @@
 // GUID text and component-registry paths built independently of the module.
 #include "test_guids.h"
 
+#include "qzframework.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,7 @@
 namespace qztest {
 
 std::string GuidString(const GUID& g) {
-    char text[40];
+    char text[QZ_GUID_TEXT_SIZE];
     std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                   static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
                   g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
