@@ -65,6 +65,7 @@ using UniqueHKey = UniqueHandle<HKEY, &::RegCloseKey>;
 using UniqueModule = UniqueHandle<HMODULE, &::FreeLibrary>;
 using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;
 using UniqueFile = UniqueHandle<HANDLE, &::CloseHandle, -1>;
+using UniqueFind = UniqueHandle<HANDLE, &::FindClose, -1>;
 // A file mapping: null when CreateFileMapping failed.
 using UniqueMapping = UniqueKernelHandle;
 // Blocks the system allocated for the caller: a text from the COM task allocator, a block

@@ -80,10 +80,10 @@ void ProviderSandbox::SetUp() {
     // Without them Wine's trust service accepts every file, and keeps doing so.
     CopyCryptographySettings();
 
-    logModule_ = LoadLibraryA(FixturePath("provider_log").c_str());
-    ASSERT_NE(nullptr, logModule_);
+    logModule_.reset(LoadLibraryA(FixturePath("provider_log").c_str()));
+    ASSERT_TRUE(logModule_);
     const auto callLog = reinterpret_cast<ProviderLogFunction>(
-        reinterpret_cast<void*>(GetProcAddress(logModule_, "ProviderCallLog")));
+        reinterpret_cast<void*>(GetProcAddress(logModule_.get(), "ProviderCallLog")));
     ASSERT_NE(nullptr, callLog);
     log_ = callLog();
     ClearLog();
@@ -113,17 +113,19 @@ void ProviderSandbox::TearDown() {
     for (const char* module : kProviderModules) {
         EXPECT_FALSE(IsModuleLoaded(ExecutableDirectory() + "\\" + module + ".dll")) << module << " left loaded";
     }
-    if (logModule_ != nullptr) FreeLibrary(logModule_);
+    logModule_.reset();
     RegistrySandbox::TearDown();
 }
 
 void ProviderSandbox::RegisterProvider(const std::string& path, REFCLSID clsid, const char* friendlyName,
                                        const char* category) {
     const LONG mark = log_->count;
-    HMODULE module = LoadLibraryA(path.c_str());
-    ASSERT_NE(nullptr, module) << path;
-    EXPECT_EQ(QZ_S_OK, QZRegisterServer(module, clsid, friendlyName, category, nullptr, nullptr));
-    FreeLibrary(module);
+    {
+        const qz::UniqueModule module(LoadLibraryA(path.c_str()));
+        ASSERT_TRUE(module) << path;
+        EXPECT_EQ(QZ_S_OK, QZRegisterServer(module.get(), clsid, friendlyName, category, nullptr, nullptr));
+    }
+    // The registration's own load and unload are no part of what a test watches.
     log_->count = mark;
 }
 

@@ -122,7 +122,7 @@ protected:
     }
 
 private:
-    HMODULE logModule_ = nullptr;
+    qz::UniqueModule logModule_;
     ProviderLog* log_ = nullptr;
     IQZProductEnumerator* broker_ = nullptr;
     IQZProductEnumeratorW* brokerW_ = nullptr;

@@ -32,17 +32,16 @@ protected:
     std::vector<GUID> RegistryOrder(const char* category) {
         std::vector<GUID> order;
         const std::string path = std::string(QZ_KEY_CATEGORY_ROOT) + category;
-        HKEY key = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key));
+        qz::UniqueHKey key;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()));
         char name[64];
         for (DWORD i = 0;; ++i) {
             DWORD length = sizeof name;
-            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (RegEnumKeyExA(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
             for (const GUID& member : kMembers) {
                 if (GuidString(member) == name) order.push_back(member);
             }
         }
-        RegCloseKey(key);
         return order;
     }
 };
@@ -226,8 +225,9 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     SetString(HKEY_CURRENT_USER, "Refused\\B", "v", "x");
     NoAccessKey lock(HKEY_CURRENT_USER, "Refused\\B");
     SetString(HKEY_CURRENT_USER, "Loop", "v", "x");
-    HKEY loop = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_ALL_ACCESS, &loop));
+    qz::UniqueHKey loopKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_ALL_ACCESS, loopKey.put()));
+    const HKEY loop = loopKey.get();
     auto everyExport = [loop] {
         char buffer[256];
         DWORD size = 0;
@@ -262,7 +262,6 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     ASSERT_GT(before, 0u) << "the handle table must be readable";
     for (int i = 0; i < 20; ++i) everyExport();
     EXPECT_EQ(before, CountProcessHandles());
-    RegCloseKey(loop);
 }
 
 }  // namespace

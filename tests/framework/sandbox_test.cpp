@@ -2,6 +2,7 @@
 // runs cut short are swept.
 #include "child_process.h"
 #include "registry_override.h"
+#include "registry_limits.h"
 #include "registry_sandbox.h"
 
 #include <vector>
@@ -20,18 +21,19 @@ std::string SandboxPath(const std::string& name) { return std::string(qzsandbox:
 // The names of the sandbox keys that a process of this identifier made.
 std::vector<std::string> SandboxesOf(DWORD processId) {
     std::vector<std::string> names;
-    HKEY parent = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, qzsandbox::kSandboxParent, 0, KEY_READ, &parent) != ERROR_SUCCESS) {
+    qz::UniqueHKey parent;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, qzsandbox::kSandboxParent, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) {
         return names;
     }
     const std::string infix = "-" + std::to_string(processId) + "-";
-    char name[256];
+    char name[qz::kAnsiKeyNameSize];
     for (DWORD index = 0;; ++index) {
         DWORD length = sizeof name;
-        if (RegEnumKeyExA(parent, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyExA(parent.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
         if (std::string(name).find(infix) != std::string::npos) names.push_back(name);
     }
-    RegCloseKey(parent);
     return names;
 }
 
@@ -101,10 +103,8 @@ TEST_F(Sandbox, PredefinedHivesLandInTheSandboxKeys) {
 TEST_F(Sandbox, LockedKeysRefuseAccessUntilReleased) {
     SetString(HKEY_CURRENT_USER, "Locked", "v", "x");
     auto openResult = [](REGSAM access) {
-        HKEY key = nullptr;
-        const LONG code = RegOpenKeyExA(HKEY_CURRENT_USER, "Locked", 0, access, &key);
-        if (code == ERROR_SUCCESS) RegCloseKey(key);
-        return code;
+        qz::UniqueHKey key;
+        return RegOpenKeyExA(HKEY_CURRENT_USER, "Locked", 0, access, key.put());
     };
     {
         ReadOnlyKey lock(HKEY_CURRENT_USER, "Locked");

@@ -2,6 +2,7 @@
 // installers and Windows Installer packages installed silently into a 64-bit prefix:
 // compared entry by entry with the installers' own data and with Wine's
 // `uninstaller --list` on the same prefix.
+#include "handles.h"
 #include "provider_support.h"
 #include "qzframework.h"
 #include "qzproviders.h"
@@ -77,13 +78,13 @@ std::optional<std::wstring> RegistryText(const InstalledEntry& entry, const wcha
     const HKEY root = entry.scope == QZ_PRODUCT_SCOPE_USER ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     const REGSAM view = entry.view == 64 ? KEY_WOW64_64KEY : entry.view == 32 ? KEY_WOW64_32KEY : 0;
     const std::wstring path = std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + entry.key;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return std::nullopt;
+    qz::UniqueHKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) return std::nullopt;
     wchar_t text[512];
     DWORD size = sizeof text;
-    const LONG read = RegGetValueW(key, nullptr, value, RRF_RT_REG_SZ, nullptr, text, &size);
-    RegCloseKey(key);
-    if (read != ERROR_SUCCESS) return std::nullopt;
+    if (RegGetValueW(key.get(), nullptr, value, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
     return std::wstring(text);
 }
 

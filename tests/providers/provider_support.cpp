@@ -89,17 +89,12 @@ ProviderReport AskRegisteredProvider(const GUID& clsid, bool wide, int stopAfter
     return report;
 }
 
-ProviderModule::ProviderModule(const char* fileName) {
-    module_ = LoadLibraryA((ExecutableDirectory() + "\\" + fileName).c_str());
-}
-
-ProviderModule::~ProviderModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-}
+ProviderModule::ProviderModule(const char* fileName)
+    : module_(LoadLibraryA((ExecutableDirectory() + "\\" + fileName).c_str())) {}
 
 HRESULT ProviderModule::Call(const char* entry) const {
     using Entry = HRESULT(STDAPICALLTYPE*)();
-    const auto function = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_, entry)));
+    const auto function = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_.get(), entry)));
     return function != nullptr ? function() : E_NOTIMPL;
 }
 

@@ -3,6 +3,7 @@
 #ifndef QZ_TEST_PROVIDER_SUPPORT_H
 #define QZ_TEST_PROVIDER_SUPPORT_H
 
+#include "handles.h"
 #include "qzbroker.h"
 
 #include <string>
@@ -36,18 +37,15 @@ ProviderReport AskRegisteredProvider(const GUID& clsid, bool wide, int stopAfter
 class ProviderModule {
 public:
     explicit ProviderModule(const char* fileName);
-    ~ProviderModule();
-    ProviderModule(const ProviderModule&) = delete;
-    ProviderModule& operator=(const ProviderModule&) = delete;
 
-    bool loaded() const { return module_ != nullptr; }
+    bool loaded() const { return static_cast<bool>(module_); }
     HRESULT Register() const;
     HRESULT Unregister() const;
     HRESULT CanUnloadNow() const;
 
 private:
     HRESULT Call(const char* entry) const;
-    HMODULE module_ = nullptr;
+    qz::UniqueModule module_;
 };
 
 }  // namespace qztest

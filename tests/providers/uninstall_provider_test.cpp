@@ -2,6 +2,7 @@
 // which entries count as installed programs, what each wide record carries, the machine's
 // and the user's entries, the order and the stop request of the callback, and a key it may
 // not read.
+#include "handles.h"
 #include "provider_support.h"
 #include "qzproviders.h"
 #include "registry_sandbox.h"
@@ -31,11 +32,11 @@ std::string ExpectedForUser(const char* name) {
 }
 
 void SetWide(HKEY root, const std::string& path, const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    qz::UniqueHKey key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))));
-    RegCloseKey(key);
 }
 
 // The two values every listed entry of a non-installer program has.

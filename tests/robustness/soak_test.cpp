@@ -60,19 +60,20 @@ protected:
 TEST_F(Soak, CategoryOfTenThousandMembersIsListedCompletely) {
     constexpr DWORD kMembers = 10000;
     const std::string category = std::string(QZ_KEY_CATEGORY_ROOT) + "Large";
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, category.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &key, nullptr));
     std::set<GUID, GuidLess> registered;
-    for (DWORD i = 0; i < kMembers; ++i) {
-        GUID clsid = {0x5EED0000 + i, static_cast<WORD>(i * 7), static_cast<WORD>(i * 13), {1, 2, 3, 4, 5, 6, 7, 8}};
-        HKEY member = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(key, GuidString(clsid).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                                                 &member, nullptr));
-        RegCloseKey(member);
-        registered.insert(clsid);
+    {
+        qz::UniqueHKey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, category.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, key.put(), nullptr));
+        for (DWORD i = 0; i < kMembers; ++i) {
+            GUID clsid = {0x5EED0000 + i, static_cast<WORD>(i * 7), static_cast<WORD>(i * 13),
+                          {1, 2, 3, 4, 5, 6, 7, 8}};
+            qz::UniqueHKey member;
+            ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(key.get(), GuidString(clsid).c_str(), 0, nullptr, 0, KEY_WRITE,
+                                                     nullptr, member.put(), nullptr));
+            registered.insert(clsid);
+        }
     }
-    RegCloseKey(key);
 
     DWORD count = 0;
     ASSERT_EQ(QZ_S_OK, QZEnumComponents("Large", nullptr, &count));
@@ -235,8 +236,8 @@ TEST_F(Soak, ThousandBrokerEnumerationsOverTwentyProviders) {
     // a reference given back rather than an unmapping of its file; and the providers' call
     // log, which they look for on every call (it stops taking entries once full).
     for (const Kind& kind : kinds) held.push_back(LoadLibraryA(FixturePath(kind.module).c_str()));
-    const HMODULE log = LoadLibraryA(FixturePath("provider_log").c_str());
-    ASSERT_NE(nullptr, log);
+    qz::UniqueModule log(LoadLibraryA(FixturePath("provider_log").c_str()));
+    ASSERT_TRUE(log);
 
     ProductTally tally;
     long named = 0;
@@ -252,7 +253,7 @@ TEST_F(Soak, ThousandBrokerEnumerationsOverTwentyProviders) {
 
     EXPECT_EQ(0u, broker->Release());
     QZFreeUnusedLibraries();
-    FreeLibrary(log);
+    log.reset();
     // The list held no provider: once the test's references go, every module goes.
     for (size_t i = 0; i < held.size(); ++i) {
         ASSERT_NE(nullptr, held[i]);

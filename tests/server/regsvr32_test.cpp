@@ -8,6 +8,8 @@
 #include "qzbroker.h"
 #include "qzframework.h"
 
+#include "child_process.h"
+#include "registry_sandbox.h"
 #include "test_guids.h"
 
 #include <gtest/gtest.h>
@@ -17,26 +19,6 @@
 namespace {
 
 const std::string kBrokerKey = qztest::ComponentKey(CLSID_QZProductEnumerator);
-
-// Runs a command line and returns its exit code, or -1 when it cannot run or hangs.
-int RunProcess(std::string commandLine) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return -1;
-    }
-    CloseHandle(process.hThread);
-    DWORD exitCode = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &exitCode);
-    } else {
-        TerminateProcess(process.hProcess, 1);
-    }
-    CloseHandle(process.hProcess);
-    return static_cast<int>(exitCode);
-}
 
 std::string ReadString(const char* name) {
     char value[MAX_PATH] = {};
@@ -48,12 +30,7 @@ std::string ReadString(const char* name) {
     return value;
 }
 
-bool KeyExists(const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
+bool KeyExists(const char* path) { return qztest::KeyExists(HKEY_LOCAL_MACHINE, path); }
 
 // Removes the broker's registration from the real registry when it goes out of scope.
 struct BrokerKeyCleanup {
@@ -69,7 +46,7 @@ TEST(Regsvr32, RegistersAndUnregistersTheBroker) {
     ASSERT_NE(0u, GetModuleFileNameA(GetModuleHandleA("qzframework.dll"), module, MAX_PATH));
     const std::string quoted = std::string("\"") + module + "\"";
 
-    ASSERT_EQ(0, RunProcess("regsvr32.exe /s " + quoted));
+    ASSERT_EQ(0, qztest::RunCommandLine("regsvr32.exe /s " + quoted));
     EXPECT_EQ("Tessaly", ReadString(nullptr));
     EXPECT_EQ(0, lstrcmpiA(module, ReadString(QZ_VALUE_FILE).c_str())) << ReadString(QZ_VALUE_FILE);
 
@@ -83,7 +60,7 @@ TEST(Regsvr32, RegistersAndUnregistersTheBroker) {
     broker->Release();
     QZFreeUnusedLibraries();
 
-    ASSERT_EQ(0, RunProcess("regsvr32.exe /u /s " + quoted));
+    ASSERT_EQ(0, qztest::RunCommandLine("regsvr32.exe /u /s " + quoted));
     EXPECT_FALSE(KeyExists(kBrokerKey.c_str()));
     if (!makerRootExisted) {
         EXPECT_FALSE(KeyExists("SOFTWARE\\Norvane")) << "the emptied keys are pruned";

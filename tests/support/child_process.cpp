@@ -22,11 +22,7 @@ std::string Quote(const std::string& argument) { return "\"" + argument + "\""; 
 
 ChildRoleRegistration::ChildRoleRegistration(const char* name, ChildRole role) { Roles()[name] = role; }
 
-int RunChild(const std::string& role, const std::vector<std::string>& arguments, unsigned timeoutMs) {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string commandLine = Quote(self) + " --child " + role;
-    for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
+int RunCommandLine(std::string commandLine, unsigned timeoutMs) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -42,6 +38,14 @@ int RunChild(const std::string& role, const std::vector<std::string>& arguments,
         TerminateProcess(child.get(), 1);
     }
     return static_cast<int>(exitCode);
+}
+
+int RunChild(const std::string& role, const std::vector<std::string>& arguments, unsigned timeoutMs) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string commandLine = Quote(self) + " --child " + role;
+    for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
+    return RunCommandLine(commandLine, timeoutMs);
 }
 
 bool RunChildRoleIfAsked(int argc, char** argv, int* exitCode) {

@@ -19,6 +19,10 @@ struct ChildRoleRegistration {
     static ::qztest::ChildRoleRegistration childRoleRegistration_##name(#name, ChildRole_##name); \
     static int ChildRole_##name([[maybe_unused]] const std::vector<std::string>& arguments)
 
+// Runs a command line and waits; returns its exit code, or -1 when it cannot be started
+// or does not end within the timeout (it is ended then).
+int RunCommandLine(std::string commandLine, unsigned timeoutMs = 60000);
+
 // Runs this executable as `role` with the arguments and waits; returns its exit code,
 // or -1 when it cannot be started or does not end within the timeout.
 int RunChild(const std::string& role, const std::vector<std::string>& arguments, unsigned timeoutMs = 60000);

@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "handle_count.h"
+#include "handles.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,8 @@ TEST(GlobalMem, DestroyReleasesOnceThenFailsWithTheSystemsError) {
 
 TEST(GlobalMem, FailedCreatesReportTheCodeAndLeakNoHandle) {
     const std::string eventName = UniqueName("Event");
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-    ASSERT_NE(nullptr, event);
+    const qz::UniqueKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+    ASSERT_TRUE(event);
     CQZGlobalMemObj holder;
     LPVOID held = holder.Create(64, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, held);
@@ -174,12 +175,10 @@ TEST(GlobalMem, FailedCreatesReportTheCodeAndLeakNoHandle) {
     for (int i = 0; i < 10; ++i) createEach();
     EXPECT_EQ(handles, CountProcessHandles());
 
-    HANDLE zero = OpenFileMappingA(FILE_MAP_READ, FALSE, zeroName.c_str());
-    EXPECT_EQ(nullptr, zero) << "size 0 makes no mapping";
-    if (zero) CloseHandle(zero);
+    const qz::UniqueMapping zero(OpenFileMappingA(FILE_MAP_READ, FALSE, zeroName.c_str()));
+    EXPECT_FALSE(zero) << "size 0 makes no mapping";
     EXPECT_TRUE(IsMappedView(held)) << "a refused create leaves the held block alone";
     EXPECT_TRUE(holder.Destroy(nullptr));
-    CloseHandle(event);
 }
 
 TEST(GlobalMem, ASecondCreateMakesANewBlockAndDestroyReleasesOnlyThat) {

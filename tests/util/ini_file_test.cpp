@@ -3,6 +3,7 @@
 #include "qzframework.h"
 
 #include "guarded_buffer.h"
+#include "handles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ protected:
 
     void TearDown() override {
         WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((folder_ + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
+        const qz::UniqueFind search(FindFirstFileA((folder_ + "\\*").c_str(), &found));
+        if (search) {
             do {
                 const std::string path = folder_ + "\\" + found.cFileName;
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -38,8 +39,7 @@ protected:
                     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                     DeleteFileA(path.c_str());
                 }
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
+            } while (FindNextFileA(search.get(), &found));
         }
         RemoveDirectoryA(folder_.c_str());
     }
@@ -49,11 +49,11 @@ protected:
     // Writes a file with exactly this text and returns its path.
     std::string WriteFileText(const char* name, const std::string& text) {
         const std::string path = PathOf(name);
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(INVALID_HANDLE_VALUE, file);
+        const qz::UniqueFile file(
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(file);
         DWORD written = 0;
-        EXPECT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
-        CloseHandle(file);
+        EXPECT_TRUE(WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
         return path;
     }
 
@@ -244,8 +244,8 @@ TEST_F(IniFile, FailedWritesFoldByTheirSystemCode) {
     const std::string noFolder = PathOf("missing\\x.ini");
     const std::string folder = PathOf("folder.ini");
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    HANDLE exclusive = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
+    qz::UniqueFile exclusive(CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(exclusive);
     using Write = tagQZINTRFCRESULT (*)(const char* file);
     const Write set = [](const char* f) { return QZSetIniFileStringValueData(f, "S", "a", "2"); };
     const Write deleteKey = [](const char* f) { return QZDeleteIniFileKeyName(f, "S", "a"); };
@@ -267,7 +267,7 @@ TEST_F(IniFile, FailedWritesFoldByTheirSystemCode) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.result, c.write(c.file.c_str()));
     }
-    CloseHandle(exclusive);
+    exclusive.reset();
     EXPECT_EQ("1", SystemRead(locked, "S", "a"));
 }
 

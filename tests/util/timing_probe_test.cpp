@@ -3,6 +3,7 @@
 #include "qzframework.h"
 
 #include "child_process.h"
+#include "handles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,12 @@ constexpr DWORD kUntouched = 0xA5A5A5A5;
 constexpr char kLogFile[] = "C:\\QZMeasureTiming.ini";
 
 std::string ReadLog() {
-    HANDLE file = CreateFileA(kLogFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
-    std::string text(GetFileSize(file, nullptr), '\0');
+    const qz::UniqueFile file(CreateFileA(kLogFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::string();
+    std::string text(GetFileSize(file.get(), nullptr), '\0');
     DWORD read = 0;
-    if (!text.empty()) ReadFile(file, &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
-    CloseHandle(file);
+    if (!text.empty()) ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &read, nullptr);
     text.resize(read);
     return text;
 }
@@ -124,15 +124,14 @@ TEST(TimingProbe, AppendsTheLabelledLineToTheLogFile) {
 
 TEST(TimingProbe, ALogFileThatCannotBeOpenedLosesTheLineOnly) {
     Stopwatch watch;
-    HANDLE exclusive = CreateFileA(kLogFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, exclusive) << GetLastError();
-    DWORD size = GetFileSize(exclusive, nullptr);
+    const qz::UniqueFile exclusive(CreateFileA(kLogFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(exclusive) << GetLastError();
+    DWORD size = GetFileSize(exclusive.get(), nullptr);
     DWORD microseconds = kUntouched;
     EXPECT_TRUE(watch.Stop(&microseconds, nullptr, "Locked"));
     EXPECT_NE(kUntouched, microseconds);
-    EXPECT_EQ(size, GetFileSize(exclusive, nullptr));
-    CloseHandle(exclusive);
+    EXPECT_EQ(size, GetFileSize(exclusive.get(), nullptr));
 }
 
 TEST(TimingProbe, AStopWithoutAUsableStartFailsAndReportsNothing) {
@@ -182,6 +181,8 @@ TEST(TimingProbe, ODSSendsTheLineToTheDebugger) {
     ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
                                nullptr, &startup, &process))
         << GetLastError();
+    const qz::UniqueKernelHandle thread(process.hThread);
+    const qz::UniqueKernelHandle child(process.hProcess);
     const std::string log = ReadLog();
 
     std::vector<std::string> strings;
@@ -195,11 +196,12 @@ TEST(TimingProbe, ODSSendsTheLineToTheDebugger) {
         }
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode) {
+            // The debugger owns the image files' handles.
             case CREATE_PROCESS_DEBUG_EVENT:
-                if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+                qz::UniqueKernelHandle(event.u.CreateProcessInfo.hFile).reset();
                 break;
             case LOAD_DLL_DEBUG_EVENT:
-                if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+                qz::UniqueKernelHandle(event.u.LoadDll.hFile).reset();
                 break;
             case OUTPUT_DEBUG_STRING_EVENT: {
                 const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
@@ -224,8 +226,6 @@ TEST(TimingProbe, ODSSendsTheLineToTheDebugger) {
         }
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
 
     ASSERT_LT(exitCode, 60000000u) << "the child measured no plausible figure";
     std::vector<std::string> between;
