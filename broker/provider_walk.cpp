@@ -109,10 +109,10 @@ HRESULT AskForProducts(REFCLSID clsid, Callback callback, LPVOID context) {
     });
 }
 
-// An ANSI copy of a wide string, encoded with the ANSI code page; null when there is no
-// string or it cannot be converted. Characters the code page lacks become its default
+// Copies of a text in the other form, through the ANSI code page; null when there is no
+// text or it cannot be converted. Characters the code page lacks become its default
 // character.
-std::unique_ptr<char[]> AnsiCopyOfWide(LPCWSTR text) {
+std::unique_ptr<char[]> CopyOfText(LPCWSTR text) {
     if (text == nullptr) return nullptr;
     const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return nullptr;
@@ -121,35 +121,36 @@ std::unique_ptr<char[]> AnsiCopyOfWide(LPCWSTR text) {
     return copy;
 }
 
-// A record of the other form with every member but the texts copied, the size made whole
-// (the incoming size member is not trusted) and the texts null.
-template <typename To, typename From>
-To WithoutTexts(const From& from) {
-    To to;
-    to.cbSize = QZ_PRODUCTRECORD_SIZE;
-    to.dwValue1 = from.dwValue1;
-    to.dwValue2 = from.dwValue2;
-    to.pszText1 = nullptr;
-    to.pszText2 = nullptr;
-    to.pszText3 = nullptr;
-    to.dwValue3 = from.dwValue3;
-    to.dwValue4 = from.dwValue4;
-    std::memcpy(to.abBlock1, from.abBlock1, sizeof to.abBlock1);
-    to.dwValue5 = from.dwValue5;
-    std::memcpy(to.abBlock2, from.abBlock2, sizeof to.abBlock2);
-    to.dwValue6 = from.dwValue6;
-    return to;
-}
-
-// A wide copy of an ANSI string, decoded with the ANSI code page; null when there is no
-// string or it cannot be converted.
-std::unique_ptr<WCHAR[]> WideCopyOfAnsi(LPCSTR text) {
+std::unique_ptr<WCHAR[]> CopyOfText(LPCSTR text) {
     if (text == nullptr) return nullptr;
     const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (length <= 0) return nullptr;
     auto copy = qz::AllocateArray<WCHAR>(length);
     if (copy && MultiByteToWideChar(CP_ACP, 0, text, -1, copy.get(), length) <= 0) copy.reset();
     return copy;
+}
+
+// Hands `callback` the record in the other form: every member copied, the size made whole
+// (the incoming size member is not trusted) and the texts converted, for this call only.
+template <typename To, typename From, typename Callback>
+LONG HandOnConverted(const From& from, Callback callback, LPVOID context) {
+    To to;
+    to.cbSize = QZ_PRODUCTRECORD_SIZE;
+    to.dwValue1 = from.dwValue1;
+    to.dwValue2 = from.dwValue2;
+    const auto text1 = CopyOfText(from.pszText1);
+    const auto text2 = CopyOfText(from.pszText2);
+    const auto text3 = CopyOfText(from.pszText3);
+    to.pszText1 = text1.get();
+    to.pszText2 = text2.get();
+    to.pszText3 = text3.get();
+    to.dwValue3 = from.dwValue3;
+    to.dwValue4 = from.dwValue4;
+    std::memcpy(to.abBlock1, from.abBlock1, sizeof to.abBlock1);
+    to.dwValue5 = from.dwValue5;
+    std::memcpy(to.abBlock2, from.abBlock2, sizeof to.abBlock2);
+    to.dwValue6 = from.dwValue6;
+    return callback(&to, context);
 }
 
 // The context handed to an ANSI provider by the Unicode interface: the client's callback
@@ -162,14 +163,7 @@ struct WideningRelay {
 LONG WINAPI WidenAnsiProduct(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext) {
     const auto* relay = static_cast<const WideningRelay*>(pContext);
     if (pRecord == nullptr || relay == nullptr) return 0;
-    tagQZPRODUCTRECORDW record = WithoutTexts<tagQZPRODUCTRECORDW>(*pRecord);
-    const auto text1 = WideCopyOfAnsi(pRecord->pszText1);
-    const auto text2 = WideCopyOfAnsi(pRecord->pszText2);
-    const auto text3 = WideCopyOfAnsi(pRecord->pszText3);
-    record.pszText1 = text1.get();
-    record.pszText2 = text2.get();
-    record.pszText3 = text3.get();
-    return relay->callback(&record, relay->context);
+    return HandOnConverted<tagQZPRODUCTRECORDW>(*pRecord, relay->callback, relay->context);
 }
 
 // The client's skip callback and whether anything was reported to it.
@@ -263,15 +257,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProducts(REFCLSID rc
 LONG WINAPI CQZProductEnumerator::RelayWideProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext) {
     const auto* broker = static_cast<const CQZProductEnumerator*>(pContext);
     if (pRecord == nullptr || broker == nullptr || broker->relayCallback_ == nullptr) return 0;
-
-    tagQZPRODUCTRECORDA record = WithoutTexts<tagQZPRODUCTRECORDA>(*pRecord);
-    const auto text1 = AnsiCopyOfWide(pRecord->pszText1);
-    const auto text2 = AnsiCopyOfWide(pRecord->pszText2);
-    const auto text3 = AnsiCopyOfWide(pRecord->pszText3);
-    record.pszText1 = text1.get();
-    record.pszText2 = text2.get();
-    record.pszText3 = text3.get();
-    return broker->relayCallback_(&record, broker->relayContext_);
+    return HandOnConverted<tagQZPRODUCTRECORDA>(*pRecord, broker->relayCallback_, broker->relayContext_);
 }
 
 template <typename Visit>

@@ -5,6 +5,7 @@
 #include "component_key.h"
 #include "handles.h"
 #include "registry.h"
+#include "registry_limits.h"
 #include "result.h"
 
 #include <cstring>
@@ -31,7 +32,7 @@ tagQZINTRFCRESULT WINAPI QZEnumComponents(LPCSTR pszCategory, GUID* pClsids, DWO
     const DWORD capacity = *pdwCount;
     DWORD members = 0;
     for (DWORD index = 0; index < subKeys; ++index) {
-        char name[1025];
+        char name[qz::kAnsiKeyNameSize];
         DWORD nameLength = sizeof name;
         if (RegEnumKeyExA(category.get(), index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
