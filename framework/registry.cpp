@@ -48,6 +48,8 @@ tagQZVALUETYPE ValueTypeOf(DWORD registryType) {
 constexpr DWORD kValueNameRoom = 16384;
 // Data room to start a walk with; larger values grow it.
 constexpr DWORD kInitialDataRoom = 1024;
+// Bytes kept after the data read, so that what follows it is known.
+constexpr DWORD kGuardBytes = 2;
 // Beyond this no key name can reach: a registry that still asks for more is not followed.
 constexpr DWORD kLongestKeyNameRoom = 32768;
 
@@ -267,24 +269,28 @@ DWORD ReadSubKeyName(HKEY key, DWORD index, GrowableArray<wchar_t>& name) {
     }
 }
 
-ValueReader::ValueReader() : name_(kKeyNameRoom), data_(kInitialDataRoom) {}
+ValueReader::ValueReader() : name_(kKeyNameRoom), data_(kInitialDataRoom + kGuardBytes) {}
 
 DWORD ValueReader::Read(HKEY key, DWORD index) {
     for (;;) {
         if (name_.get() == nullptr || data_.get() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+        const DWORD room = data_.capacity() - kGuardBytes;
         DWORD nameLength = name_.capacity();
-        DWORD dataSize = data_.capacity();
+        DWORD dataSize = room;
         const DWORD code =
             RegEnumValueW(key, index, name_.get(), &nameLength, nullptr, &type_, data_.get(), &dataSize);
         if (code == ERROR_SUCCESS) {
             size_ = dataSize;
+            // The registry stores a string's NUL that its writer left out when one follows the
+            // data, and the read may have put one there: a copy would grow by it.
+            data_.get()[size_] = data_.get()[size_ + 1] = 0xFF;
             return code;
         }
         if (code != ERROR_MORE_DATA) return code;
         // The answer gives the data's size but not the name's: when the data would have
         // fitted, the name did not. The value may also have grown since the last read.
-        if (dataSize > data_.capacity()) {
-            data_.Reserve(dataSize);
+        if (dataSize > room) {
+            data_.Reserve(dataSize + kGuardBytes);
         } else if (name_.capacity() < kValueNameRoom) {
             name_.Reserve(kValueNameRoom);
         } else {
