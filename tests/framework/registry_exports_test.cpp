@@ -401,7 +401,8 @@ TEST_F(WideRegistry, CopyEqualsRegCopyTreeWAndDeletionLeavesNothing) {
 
 TEST_F(WideRegistry, AnsiPathsNameWhatTheAnsiRegistryFunctionsName) {
     // The first name the ANSI code page spells in two bytes a character, else one it
-    // spells at all; and a byte whose character differs between the ANSI and OEM code pages.
+    // spells at all; and a byte whose character differs between the ANSI and OEM code pages
+    // (1252 and 437: U+20AC and U+00C7), which the registry reads in the ANSI one.
     const std::string spelt = FirstSpelt({L"\u65e5\u672c\u8a9e", L"\u00e9t\u00e9"});
     ASSERT_FALSE(spelt.empty());
     struct Case {
@@ -410,10 +411,11 @@ TEST_F(WideRegistry, AnsiPathsNameWhatTheAnsiRegistryFunctionsName) {
         bool oemFileApis;
     } cases[] = {
         {"a name of the ANSI code page", spelt, false},
-        {"file functions switched to the OEM code page", std::string("k\x80\xe9"), true},
+        {"file functions switched to the OEM code page", std::string("k\x80x"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.oemFileApis && GetACP() == GetOEMCP()) continue;  // the switch changes nothing here
         const std::string source = "Source\\" + c.key;
         SetString(HKEY_CURRENT_USER, source.c_str(), "v", "x");
         SetString(HKEY_CURRENT_USER, (source + "\\" + c.key).c_str(), c.key.c_str(), c.key.c_str());
