@@ -10,9 +10,16 @@
 namespace qztest {
 namespace {
 
-void DumpLevelW(HKEY key, const std::string& prefix, std::vector<std::string>& lines) {
-    std::vector<wchar_t> name(16384);
-    std::vector<BYTE> data(1 << 18);
+// Buffers for the longest value name and the largest value of the tests, shared by the
+// levels of one dump.
+struct DumpBuffers {
+    std::vector<wchar_t> name = std::vector<wchar_t>(16384);
+    std::vector<BYTE> data = std::vector<BYTE>(1 << 18);
+};
+
+void DumpLevelW(HKEY key, const std::string& prefix, std::vector<std::string>& lines, DumpBuffers& buffers) {
+    std::vector<wchar_t>& name = buffers.name;
+    std::vector<BYTE>& data = buffers.data;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD type = 0;
@@ -46,7 +53,7 @@ void DumpLevelW(HKEY key, const std::string& prefix, std::vector<std::string>& l
         lines.push_back(childPrefix);
         HKEY sub = nullptr;
         if (RegOpenKeyExW(key, child, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-            DumpLevelW(sub, childPrefix, lines);
+            DumpLevelW(sub, childPrefix, lines, buffers);
             RegCloseKey(sub);
         } else {
             lines.push_back(childPrefix + " <cannot open>");
@@ -118,7 +125,8 @@ std::string DumpTreeW(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
     std::vector<std::string> lines;
-    DumpLevelW(key, "", lines);
+    DumpBuffers buffers;
+    DumpLevelW(key, "", lines, buffers);
     RegCloseKey(key);
     std::sort(lines.begin(), lines.end());
     std::string text;
