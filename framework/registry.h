@@ -1,5 +1,6 @@
-// The eight registry primitives. Each opens its key itself, does one job, closes every
-// key before it returns and answers with a Win32 code or a private code of result.h.
+// The eight registry primitives, and the wide reads their walks share. Each primitive opens
+// its key itself, does one job, closes every key before it returns and answers with a
+// Win32 code or a private code of result.h.
 #ifndef QZ_REGISTRY_H
 #define QZ_REGISTRY_H
 
