@@ -3,6 +3,7 @@
 #include "qzframework.h"
 
 #include "component_fixtures.h"
+#include "../fixtures/fixture_provider.h"
 #include "registry_sandbox.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
@@ -196,6 +197,37 @@ TEST_F(Activation, EachActivationIsOneEntryAndOnePassReleasesAll) {
     EXPECT_EQ(6, calls->canUnloadNowCalls) << "both entries are gone";
     EXPECT_TRUE(held.Release());
     EXPECT_FALSE(IsModuleLoaded(path)) << "both references were given back";
+}
+
+// One pass asks the entries oldest first: the provider fixtures log their DllCanUnloadNow
+// calls, across modules, in the order they happen.
+TEST_F(Activation, OnePassAsksTheOldestEntryFirst) {
+    const HMODULE logModule = LoadLibraryA(FixturePath("provider_log").c_str());
+    ASSERT_NE(nullptr, logModule);
+    const auto callLog = reinterpret_cast<ProviderLogFunction>(
+        reinterpret_cast<void*>(GetProcAddress(logModule, "ProviderCallLog")));
+    ASSERT_NE(nullptr, callLog);
+    ProviderLog* log = callLog();
+    // Neither in name order nor in its reverse.
+    const char* const activated[] = {"prov_wide", "prov_ansi", "prov_ten"};
+    const GUID classes[] = {kClsidAlpha, kClsidBeta, kClsidGamma};
+    for (size_t i = 0; i < 3; ++i) {
+        SetString(HKEY_LOCAL_MACHINE, ComponentKey(classes[i]).c_str(), QZ_VALUE_FILE,
+                  FixturePath(activated[i]).c_str());
+        IUnknown* object = nullptr;
+        ASSERT_EQ(QZ_S_OK, QZCreateInstance(classes[i], nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object)));
+        object->Release();
+    }
+    log->count = 0;
+    QZFreeUnusedLibraries();
+    std::vector<std::string> asked;
+    for (LONG i = 0; i < log->count; ++i) {
+        if (std::strcmp(log->entries[i].event, "canunload") == 0) asked.push_back(log->entries[i].module);
+    }
+    EXPECT_EQ((std::vector<std::string>{"prov_wide", "prov_ansi", "prov_ten"}), asked);
+    for (const char* name : activated) EXPECT_FALSE(IsModuleLoaded(FixturePath(name))) << name;
+    FreeLibrary(logModule);
 }
 
 TEST_F(Activation, ModuleWithoutDllCanUnloadNowStaysLoaded) {
