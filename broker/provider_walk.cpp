@@ -43,10 +43,12 @@ bool IsWideProvider(REFCLSID clsid) {
 
 // Creates the provider, lets it report through `callback`, releases it and then lets every
 // module that allows it unload, so that the next provider is created without this one's.
-void AskProvider(REFCLSID clsid, LPVOID callback, LPVOID context) {
+// With the trust filter on, the creation itself is the admission: the module is loaded
+// from the very file that passed the check, so each provider is verified once.
+void AskProvider(REFCLSID clsid, LPVOID callback, LPVOID context, BOOL trustFilterOn, DWORD trustFlags) {
     IQZProductProvider* provider = nullptr;
-    if (QZCreateInstance(clsid, nullptr, 0, IID_IQZProductProvider, reinterpret_cast<LPVOID*>(&provider)) !=
-        QZ_S_OK) {
+    if (qz::CreateAdmittedInstance(clsid, trustFilterOn, trustFlags, IID_IQZProductProvider,
+                                   reinterpret_cast<LPVOID*>(&provider)) != S_OK) {
         return;
     }
     // A factory may report success without an object; there is nothing to ask then.
@@ -114,15 +116,15 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviders(QZPROVIDERCALLBACK
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProducts(QZPRODUCTCALLBACKA pfnCallback, LPVOID pContext) {
     if (pfnCallback == nullptr) return E_POINTER;
     // ANSI providers hand their records straight to the caller.
-    WalkAdmitted(QZ_CATEGORY_PRODUCT_PROVIDERS, [&](const GUID& clsid) {
-        AskProvider(clsid, AsProviderArgument(pfnCallback), pContext);
+    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS, [&](const GUID& clsid) {
+        AskProvider(clsid, AsProviderArgument(pfnCallback), pContext, trustFilterOn_, trustFlags_);
         return true;
     });
     // Wide providers' records go through the relay, which finds the caller here.
     relayCallback_ = pfnCallback;
     relayContext_ = pContext;
-    WalkAdmitted(QZ_CATEGORY_PRODUCT_PROVIDERS_W, [&](const GUID& clsid) {
-        AskProvider(clsid, AsProviderArgument(&RelayWideProduct), this);
+    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W, [&](const GUID& clsid) {
+        AskProvider(clsid, AsProviderArgument(&RelayWideProduct), this, trustFilterOn_, trustFlags_);
         return true;
     });
     return S_OK;
@@ -132,15 +134,14 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProducts(REFCLSID rc
                                                                      QZPRODUCTCALLBACKA pfnCallback,
                                                                      LPVOID pContext) {
     if (pfnCallback == nullptr) return E_POINTER;
-    if (!Admits(rclsidProvider)) return S_OK;
     // Only membership of the wide category matters: anything else reports ANSI records.
     if (!IsWideProvider(rclsidProvider)) {
-        AskProvider(rclsidProvider, AsProviderArgument(pfnCallback), pContext);
+        AskProvider(rclsidProvider, AsProviderArgument(pfnCallback), pContext, trustFilterOn_, trustFlags_);
         return S_OK;
     }
     relayCallback_ = pfnCallback;
     relayContext_ = pContext;
-    AskProvider(rclsidProvider, AsProviderArgument(&RelayWideProduct), this);
+    AskProvider(rclsidProvider, AsProviderArgument(&RelayWideProduct), this, trustFilterOn_, trustFlags_);
     return S_OK;
 }
 
