@@ -262,12 +262,10 @@ TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
     if (report.resolved != QZ_S_OK) return report;
     lstrcpynW(report.path, module.path, MAX_PATH);
     report.exists = refusal != Refusal::ModuleMissing && GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES;
-    // The check stops at a module already loaded from an unchecked file; the report still
-    // wants the verdict on the file itself.
-    HMODULE loaded = nullptr;
-    report.loadedUnchecked = refusal == Refusal::NotAdmitted && !report.verdictKnown &&
-                             GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, module.path, &loaded);
-    if (report.loadedUnchecked && module.file) CheckModuleFile(module.file.get(), module.path, flags, &report);
+    // With the file open and no verdict, the refusal was a module already loaded from an
+    // unchecked file; the report still wants the verdict on the file itself.
+    report.loadedUnchecked = refusal == Refusal::NotAdmitted && !report.verdictKnown && module.file;
+    if (report.loadedUnchecked) CheckModuleFile(module.file.get(), module.path, flags, &report);
     return report;
 }
 

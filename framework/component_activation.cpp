@@ -5,6 +5,8 @@
 #include "loaded_libraries.h"
 #include "module_path.h"
 
+#include <winternl.h>
+
 namespace qz {
 namespace {
 
@@ -16,6 +18,42 @@ bool LoadedFromPath(HMODULE module, const wchar_t* path) {
     wchar_t loaded[MAX_PATH];
     const DWORD length = GetModuleFileNameW(module, loaded, MAX_PATH);
     return length > 0 && length < MAX_PATH && lstrcmpiW(loaded, path) == 0;
+}
+
+// The module loaded under exactly this path, or null. Read from the loader's own list
+// under the loader's lock: asking the loader by path would have it open and map the file
+// first, which costs as much as a good part of the verification.
+HMODULE FindLoadedModule(const wchar_t* path) {
+    using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+    using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto lock =
+        reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    static const auto unlock =
+        reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ULONG_PTR cookie = 0;
+    if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) < 0) {
+        // Without the lock the list cannot be read safely; the loader's own answer will do.
+        HMODULE loaded = nullptr;
+        return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path, &loaded) ? loaded : nullptr;
+    }
+    const int length = lstrlenW(path);
+    HMODULE found = nullptr;
+    // The process block straight from the thread block: the header's segment read warns
+    // in an optimising build as an access beyond an array.
+    const PEB* peb = nullptr;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+    const LIST_ENTRY* const head = &peb->Ldr->InMemoryOrderModuleList;
+    for (const LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
+        const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+        const UNICODE_STRING& name = entry->FullDllName;
+        if (name.Buffer != nullptr && name.Length / sizeof(wchar_t) == static_cast<unsigned>(length) &&
+            CompareStringOrdinal(name.Buffer, length, path, length, TRUE) == CSTR_EQUAL) {
+            found = static_cast<HMODULE>(entry->DllBase);
+        }
+    }
+    unlock(0, cookie);
+    return found;
 }
 
 void Refuse(Refusal* refusal, Refusal why) {
@@ -39,9 +77,8 @@ tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, co
     }
     // A module loaded under this path before the check stands for whatever file was
     // there then; only one loaded from a checked file is the file now checked.
-    HMODULE loaded = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, module.path, &loaded) &&
-        !g_loadedLibraries.HoldsVerified(loaded)) {
+    const HMODULE loaded = FindLoadedModule(module.path);
+    if (loaded != nullptr && !g_loadedLibraries.HoldsVerified(loaded)) {
         refusal = Refusal::NotAdmitted;
         return QZ_E_LOADLIBRARY;
     }

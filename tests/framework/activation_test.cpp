@@ -230,6 +230,63 @@ TEST_F(Activation, OnePassAsksTheOldestEntryFirst) {
     FreeLibrary(logModule);
 }
 
+// A component that calls QZFreeUnusedLibraries or QZCreateInstance from DllCanUnloadNow,
+// DllGetClassObject or CreateInstance leaves the list whole: each entry gives back its one
+// reference, none is lost. Run under Wine's heap checking too (ctest's framework_heap).
+TEST_F(Activation, ReentrantCallsLeaveTheListWhole) {
+    const std::string reenterPath = FixturePath("comp_reenter");
+    const std::string partPath = FixturePath("comp_unload_ctl");
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), QZ_VALUE_FILE, reenterPath.c_str());
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidBeta).c_str(), QZ_VALUE_FILE, partPath.c_str());
+    const auto activate = [](REFCLSID clsid) {
+        IUnknown* object = nullptr;
+        ASSERT_EQ(QZ_S_OK, QZCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object)));
+        object->Release();
+    };
+    const struct {
+        const char* name;
+        DWORD reentry;
+    } cases[] = {
+        {"DllCanUnloadNow frees", QZ_REENTER_FROM_CANUNLOADNOW | QZ_REENTER_FREES},
+        {"DllCanUnloadNow creates", QZ_REENTER_FROM_CANUNLOADNOW | QZ_REENTER_CREATES},
+        {"DllCanUnloadNow creates and frees", QZ_REENTER_FROM_CANUNLOADNOW | QZ_REENTER_CREATES | QZ_REENTER_FREES},
+        {"DllGetClassObject creates and frees",
+         QZ_REENTER_FROM_GETCLASSOBJECT | QZ_REENTER_CREATES | QZ_REENTER_FREES},
+        {"CreateInstance creates and frees", QZ_REENTER_FROM_CREATEINSTANCE | QZ_REENTER_CREATES | QZ_REENTER_FREES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFixture reenter(reenterPath);
+        HeldFixture part(partPath);
+        const auto setReentry = reinterpret_cast<SetReentryFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(reenterPath.c_str()), "SetReentry")));
+        ASSERT_NE(nullptr, setReentry);
+        setReentry(0, &kClsidBeta);
+        // The re-entering module between entries of another, twice.
+        activate(kClsidBeta);
+        activate(kClsidAlpha);
+        activate(kClsidAlpha);
+        activate(kClsidBeta);
+
+        setReentry(c.reentry, &kClsidBeta);
+        activate(kClsidAlpha);  // re-enters here when asked to from its factory
+        QZFreeUnusedLibraries();
+        QZFreeUnusedLibraries();
+        setReentry(0, nullptr);
+        QZFreeUnusedLibraries();
+
+        // Every listed reference is given back, and none twice: the test's own ones are
+        // still there, and each is the last.
+        ASSERT_TRUE(IsModuleLoaded(reenterPath)) << "a reference was given back twice";
+        ASSERT_TRUE(IsModuleLoaded(partPath)) << "a reference was given back twice";
+        EXPECT_TRUE(reenter.Release());
+        EXPECT_TRUE(part.Release());
+        EXPECT_FALSE(IsModuleLoaded(reenterPath)) << "an entry was lost";
+        EXPECT_FALSE(IsModuleLoaded(partPath)) << "an entry was lost";
+    }
+}
+
 TEST_F(Activation, ModuleWithoutDllCanUnloadNowStaysLoaded) {
     const std::string path = FixturePath("comp_no_unload");
     RegisterFile(path);
