@@ -287,6 +287,60 @@ TEST_F(Activation, ReentrantCallsLeaveTheListWhole) {
     }
 }
 
+// Only absolute paths reach the loader: the current directory never decides which file
+// is loaded. A copy of a fixture under a name found nowhere else lies in the current
+// directory and in a sub-folder of it.
+TEST_F(Activation, OnlyAbsolutePathsReachTheLoader) {
+    char temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathA(MAX_PATH, temp));
+    const std::string base = std::string(temp) + "qz-relative-" + std::to_string(GetCurrentProcessId());
+    const std::string inBase = base + "\\here_only.dll";
+    const std::string inSub = base + "\\sub\\here_only.dll";
+    CreateDirectoryA(base.c_str(), nullptr);
+    CreateDirectoryA((base + "\\sub").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(FixturePath("comp_unload_ctl").c_str(), inBase.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(FixturePath("comp_unload_ctl").c_str(), inSub.c_str(), FALSE));
+    char previous[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, previous));
+    ASSERT_TRUE(SetCurrentDirectoryA(base.c_str()));
+
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* directory;  // null: the first overload
+        tagQZINTRFCRESULT result;
+        std::string loaded;  // the copy loaded, if any
+    } cases[] = {
+        {"bare name, empty directory: counts as none", "here_only.dll", "", QZ_E_LOADLIBRARY, ""},
+        {"relative directory part, no directory: the executable's", "sub\\here_only.dll", nullptr, QZ_E_LOADLIBRARY,
+         ""},
+        {"relative directory part, empty directory", "sub\\here_only.dll", "", QZ_E_LOADLIBRARY, ""},
+        {"relative directory part: taken from the caller's directory", "sub\\here_only.dll", base.c_str(), QZ_S_OK,
+         inSub},
+        {"relative caller directory", "here_only.dll", ".", QZ_E_INVALIDARG, ""},
+        {"relative caller directory with a sub-folder", "here_only.dll", "sub", QZ_E_INVALIDARG, ""},
+        {"caller directory on a drive without its root", "here_only.dll", "C:", QZ_E_INVALIDARG, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegisterFile(c.file);
+        void* object = kUnset;
+        const tagQZINTRFCRESULT result =
+            c.directory == nullptr
+                ? QZCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object)
+                : QZCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object, c.directory);
+        EXPECT_EQ(c.result, result);
+        for (const std::string& copy : {inBase, inSub}) EXPECT_EQ(copy == c.loaded, IsModuleLoaded(copy)) << copy;
+        if (object != nullptr && object != kUnset) static_cast<IUnknown*>(object)->Release();
+        QZFreeUnusedLibraries();
+    }
+    SetCurrentDirectoryA(previous);
+    DeleteFileA(inSub.c_str());
+    DeleteFileA(inBase.c_str());
+    RemoveDirectoryA((base + "\\sub").c_str());
+    RemoveDirectoryA(base.c_str());
+}
+
 TEST_F(Activation, ModuleWithoutDllCanUnloadNowStaysLoaded) {
     const std::string path = FixturePath("comp_no_unload");
     RegisterFile(path);
