@@ -255,4 +255,47 @@ TEST_F(Qz, TheTrustFilterAdmitsOnlySignedProvidersOfTheAskedPublishers) {
     EXPECT_EQ(std::vector<Row>(), Json(named));
 }
 
+// "qz verify" tells why the filter admits a component or not: the path, the verdict, the
+// signer and its publisher; exit code 5 for "not admitted", distinct from the others.
+TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
+    RegisterFixtureProviders();
+    const std::string signedPath = ExecutableDirectory() + "\\signed\\tool_prov_wide_one.dll";
+    RegisterProvider(kClsidAlpha, "Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, ExecutableDirectory() + "\\none.dll");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        Row expected;  // the members checked
+    } cases[] = {
+        {"signed by publisher 1, publisher 1 asked", GuidString(kToolProviderWide) + " --trusted=1", 0,
+         {{"module", signedPath}, {"exists", "yes"}, {"verdict", "0x00000000"},
+          {"verdict_meaning", "the signature is accepted"}, {"signer_exact", "yes"}, {"publisher1", "yes"},
+          {"publisher2", "no"}, {"trust_bits", "1"}, {"admitted", "yes"}}},
+        {"signed by publisher 1, publisher 2 asked", GuidString(kToolProviderWide) + " --trusted=2", 5,
+         {{"verdict", "0x00000000"}, {"publisher1", "yes"}, {"publisher2", "no"}, {"admitted", "no"}}},
+        {"any signature", GuidString(kToolProviderWide), 0, {{"trust_bits", "0"}, {"admitted", "yes"}}},
+        {"unsigned", GuidString(kToolProviderAnsi) + " --trusted", 5,
+         {{"module", FixturePath("tool_prov_ansi")}, {"exists", "yes"}, {"verdict", "0x800B0100"},
+          {"verdict_meaning", "the file carries no signature"}, {"signer", ""}, {"publisher1", "no"},
+          {"admitted", "no"}}},
+        {"module missing", GuidString(kClsidAlpha), 5,
+         {{"module", ExecutableDirectory() + "\\none.dll"}, {"exists", "no"}, {"verdict", ""}, {"admitted", "no"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunQz("verify --json " + c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+        const std::vector<Row> rows = Json(run);
+        ASSERT_EQ(1u, rows.size());
+        for (const auto& member : c.expected) EXPECT_EQ(member.second, rows[0].at(member.first)) << member.first;
+        // The text form says the same.
+        const ProgramRun text = RunQz("verify " + c.arguments);
+        EXPECT_EQ(c.exitCode, text.exitCode);
+        EXPECT_NE(std::string::npos, text.out.find("admitted           " + c.expected.at("admitted"))) << text.out;
+    }
+    EXPECT_EQ(3, RunQz("verify " + GuidString(kClsidBeta)).exitCode) << "not registered";
+    EXPECT_EQ(2, RunQz("verify").exitCode);
+    EXPECT_EQ(2, RunQz("verify " + GuidString(kToolProviderWide) + " --trusted=x").exitCode);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@ enum ExitCode {
     kExitUsage = 2,          // bad command or arguments
     kExitNotRegistered = 3,  // the broker or the named component is not registered
     kExitNoProviders = 4,    // no product providers are registered
+    kExitNotAdmitted = 5,    // qz verify: the trust filter with the given bits refuses the component
 };
 
 struct ParsedArguments {

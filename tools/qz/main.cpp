@@ -42,10 +42,19 @@ const Command kCommands[] = {
      "count and categories.\n"
      "  --json             a JSON array of one object\n",
      RunShow},
+    {"verify", "show why the trust filter admits one component or not",
+     "usage: qz verify {CLSID} [--trusted[=BITS]] [--json]\n"
+     "Prints the module activation would load, whether it exists, the trust service's\n"
+     "verdict, the signer's name, whether it is publisher 1 or 2, and whether the filter\n"
+     "with BITS (0 when not given) admits the component; exit code 5 when it does not.\n"
+     "  --json             a JSON array of one object\n",
+     RunVerify},
 };
 
 // The help of a broker command ends with the trust option's.
-bool TakesTrustOption(const Command& command) { return command.run == RunProducts || command.run == RunProviders; }
+bool TakesTrustOption(const Command& command) {
+    return command.run == RunProducts || command.run == RunProviders || command.run == RunVerify;
+}
 
 const Command* FindCommand(const char* name) {
     for (const Command& command : kCommands) {
@@ -59,7 +68,8 @@ void PrintHelp() {
     for (const Command& command : kCommands) std::printf("  %-12s %s\n", command.name, command.summary);
     std::printf("  %-12s %s\n\nRun \"qz <command> --help\" for a command's options.\n", "help", "show this text");
     std::printf("\nexit codes: 0 success, 1 the framework or broker failed, 2 bad command or options,\n"
-                "3 the broker or the named component is not registered, 4 no product providers\n");
+                "3 the broker or the named component is not registered, 4 no product providers,\n"
+                "5 the trust filter does not admit the component (verify)\n");
 }
 
 }  // namespace
