@@ -2,6 +2,7 @@
 #include "qzframework.h"
 
 #include "component_activation.h"
+#include "handles.h"
 #include "loaded_libraries.h"
 
 namespace {
@@ -11,15 +12,17 @@ tagQZINTRFCRESULT CreateFromModule(REFCLSID rclsid, LPUNKNOWN pUnkOuter, REFIID 
     if (ppv == nullptr) return QZ_E_INVALIDARG;
     *ppv = nullptr;
     // The directory is decoded as the file functions would decode an ANSI path of this
-    // process, once; from here on only the wide path is used.
-    wchar_t directory[MAX_PATH];
-    if (pszDirectory != nullptr &&
-        MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, MB_ERR_INVALID_CHARS, pszDirectory, -1, directory,
-                            MAX_PATH) == 0) {
+    // process, once; from here on only the wide path is used. It is taken whole: one too
+    // long to combine with a name fails as such when the path is resolved.
+    if (pszDirectory == nullptr) return qz::ActivateComponent(rclsid, nullptr, nullptr, pUnkOuter, riid, ppv, nullptr);
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, pszDirectory, -1, nullptr, 0);
+    const auto directory = qz::AllocateArray<wchar_t>(length > 0 ? length : 1);
+    if (length <= 0 || !directory ||
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, pszDirectory, -1, directory.get(), length) != length) {
         return QZ_E_INVALIDARG;
     }
-    return qz::ActivateComponent(rclsid, pszDirectory != nullptr ? directory : nullptr, nullptr, pUnkOuter, riid, ppv,
-                                 nullptr);
+    return qz::ActivateComponent(rclsid, directory.get(), nullptr, pUnkOuter, riid, ppv, nullptr);
 }
 
 }  // namespace
