@@ -21,6 +21,13 @@ constexpr char kCopyByShell[] = "copy / SHCopyKeyA";
 constexpr char kDeleteByRegistry[] = "delete / RegDeleteTreeA";
 constexpr char kDeleteByShell[] = "delete / SHDeleteKeyA";
 
+// The copy makes the requests of RegCopyTreeA less its information query; SHCopyKeyA also
+// saves the read that ends each loop, by trusting that query's counts, which the module's
+// walk may not do. The deletion makes one enumeration request per key fewer than either peer.
+constexpr double kCopyTargetRegistry = 1.0;
+constexpr double kCopyTargetShell = 1.1;
+constexpr double kDeleteTarget = 0.9;
+
 std::string SizeText(int keys) { return std::to_string(keys) + " keys"; }
 
 // The peers copy into a key the caller has open; creating it is part of their job, as it
@@ -68,8 +75,8 @@ void CopyKeyPair(Context& context) {
                                      root, [root](HKEY to) { return static_cast<LONG>(SHCopyKeyA(root, kSource, to, 0)); });
                              },
                              copiedTrue};
-        context.bench.Compare({kCopyByRegistry, SizeText(keys), module, regCopyTree, 1.0});
-        context.bench.Compare({kCopyByShell, SizeText(keys), module, shCopyKey, 1.0});
+        context.bench.Compare({kCopyByRegistry, SizeText(keys), module, regCopyTree, kCopyTargetRegistry});
+        context.bench.Compare({kCopyByShell, SizeText(keys), module, shCopyKey, kCopyTargetShell});
         RemoveTree(root, kDestination);
     }
     RemoveTree(root, kSource);
@@ -101,8 +108,8 @@ void DeleteKeyPair(Context& context) {
                                  [root] { return RegDeleteTreeA(root, kVictim) == ERROR_SUCCESS; }, gone};
         const Side shDeleteKey{"SHDeleteKeyA", rebuild,
                                [root] { return SHDeleteKeyA(root, kVictim) == ERROR_SUCCESS; }, gone};
-        context.bench.Compare({kDeleteByRegistry, SizeText(keys), module, regDeleteTree, 1.0});
-        context.bench.Compare({kDeleteByShell, SizeText(keys), module, shDeleteKey, 1.0});
+        context.bench.Compare({kDeleteByRegistry, SizeText(keys), module, regDeleteTree, kDeleteTarget});
+        context.bench.Compare({kDeleteByShell, SizeText(keys), module, shDeleteKey, kDeleteTarget});
         RemoveTree(root, kVictim);
     }
     RemoveTree(root, kSource);

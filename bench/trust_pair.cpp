@@ -74,7 +74,7 @@ void TrustPair(Context& context) {
                               [flags] { return qz::VerifyComponentTrust(kSignedClsid, flags) == 1; }, nullptr};
             const Side system{"WinVerifyTrust", nullptr, [signedWide] { return VerifyFile(signedWide) == 0; },
                               nullptr};
-            context.bench.Compare({kPairName, check.size, module, system, 1.2});
+            context.bench.Compare({kPairName, check.size, module, system, 1.05});
         }
     }
     context.sandbox.Restore();

@@ -45,7 +45,7 @@ DWORD STDMETHODCALLTYPE CQZProductEnumerator::GetModulePath(LPSTR pszBuffer, DWO
 }
 
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::SetTrustFilter(BOOL bEnable, DWORD dwFlags) {
-    trustFilterOn_ = bEnable;
-    trustFlags_ = dwFlags;
+    trustFilter_.on = bEnable;
+    trustFilter_.flags = dwFlags;
     return S_OK;
 }

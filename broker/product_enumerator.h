@@ -8,6 +8,13 @@
 // The creator of the class-table entry.
 HRESULT WINAPI CreateProductEnumerator(IUnknown* pUnkOuter, CQZUnknownBase** ppObject);
 
+// What SetTrustFilter set: whether only checked providers are named or asked, and the
+// publisher bits the check demands.
+struct TrustFilter {
+    BOOL on = FALSE;
+    DWORD flags = 0;
+};
+
 // IQZProductEnumerator is answered under its three identifiers with one pointer, and
 // IQZProductEnumeratorW under its own; the IUnknown methods of both go to the controlling
 // IUnknown. The enumerating operations live with the provider walk; this file's class
@@ -41,7 +48,8 @@ private:
     // The product callback handed to wide providers: converts each record to the ANSI
     // form and passes it to the relay callback. The context is the broker object.
     static LONG WINAPI RelayWideProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
-    // Whether the trust filter lets this provider be named or activated.
+    // Whether the trust filter lets this provider be named by EnumProviders, which
+    // creates nothing; the other walks are admitted by the creation itself.
     bool Admits(REFCLSID rclsid) const;
     // Every admitted member of a category, in the registry's order, until `visit`
     // answers false.
@@ -59,8 +67,8 @@ private:
     LPVOID relayContext_ = nullptr;
     QZPRODUCTCALLBACKA relayCallback_ = nullptr;
     // The trust filter: off until SetTrustFilter switches it on.
-    BOOL trustFilterOn_ = FALSE;
-    DWORD trustFlags_ = 0;
+    TrustFilter trustFilter_;
+    const TrustFilter& Filter() const { return trustFilter_; }
 };
 
 #endif

@@ -4,11 +4,8 @@
 #include "product_enumerator.h"
 
 #include "handles.h"
-#include "module_path.h"
 #include "qzframework.h"
 #include "trust.h"
-
-#include <shlwapi.h>
 
 #include <cstring>
 #include <memory>
@@ -65,32 +62,18 @@ void ReadFriendlyName(REFCLSID clsid, char (&name)[kFriendlyNameSize]) {
 
 bool IsWideProvider(REFCLSID clsid) { return ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W).Contains(clsid); }
 
-// Whether the module a component key names is known not to exist: resolved to a full
-// path, and no file there. A bare name left to the system's search is not judged.
-bool ModuleMissing(REFCLSID clsid) {
-    char path[MAX_PATH];
-    if (qz::ResolveComponentModulePath(clsid, nullptr, path) != QZ_S_OK || PathIsFileSpecA(path)) return false;
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-// Why a provider could not be created, as its skip reason.
-HRESULT ActivationFailure(REFCLSID clsid, tagQZINTRFCRESULT result) {
-    if (result == QZ_E_LOADLIBRARY && ModuleMissing(clsid)) return QZ_SKIP_MODULE_MISSING;
-    return QZ_HRESULT_FROM_RESULT(result);
-}
-
 // Creates the provider, hands it to `use` (which answers what asking it gave), releases
 // it and then lets every module that allows it unload, so that the next provider is
 // created without this one's. The one place a provider is activated; S_OK, what `use`
-// answered, or why the provider could not be created.
+// answered, or why the provider could not be created. With the trust filter on, the
+// creation itself is the admission: the module is loaded from the very file that passed
+// the check, so each provider is verified once.
 template <typename Use>
-HRESULT AskProvider(REFCLSID clsid, Use use) {
+HRESULT AskProvider(REFCLSID clsid, const TrustFilter& filter, Use use) {
     IQZProductProvider* provider = nullptr;
-    const tagQZINTRFCRESULT created =
-        QZCreateInstance(clsid, nullptr, 0, IID_IQZProductProvider, reinterpret_cast<LPVOID*>(&provider));
-    if (created != QZ_S_OK) return ActivationFailure(clsid, created);
+    const HRESULT created = qz::CreateAdmittedInstance(clsid, filter.on, filter.flags, IID_IQZProductProvider,
+                                                       reinterpret_cast<LPVOID*>(&provider));
+    if (created != S_OK) return created;
     // A factory may report success without an object; there is nothing to ask then.
     HRESULT asked = QZ_HRESULT_FROM_RESULT(QZ_E_CREATEINSTANCE);
     if (provider != nullptr) {
@@ -103,8 +86,8 @@ HRESULT AskProvider(REFCLSID clsid, Use use) {
 
 // Asks a created provider to report through `callback`.
 template <typename Callback>
-HRESULT AskForProducts(REFCLSID clsid, Callback callback, LPVOID context) {
-    return AskProvider(clsid, [&](IQZProductProvider* provider) {
+HRESULT AskForProducts(REFCLSID clsid, const TrustFilter& filter, Callback callback, LPVOID context) {
+    return AskProvider(clsid, filter, [&](IQZProductProvider* provider) {
         return provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context);
     });
 }
@@ -190,17 +173,18 @@ private:
 
 // A wide provider reports to the client as it is; an ANSI one through the widening relay.
 // A provider's own failure counts; any success is the same as S_OK.
-HRESULT AskForWideProducts(REFCLSID clsid, bool wide, QZPRODUCTCALLBACKW callback, LPVOID context) {
+HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
+                           LPVOID context) {
     WideningRelay relay = {callback, context};
-    const HRESULT asked =
-        wide ? AskForProducts(clsid, callback, context) : AskForProducts(clsid, &WidenAnsiProduct, &relay);
+    const HRESULT asked = wide ? AskForProducts(clsid, filter, callback, context)
+                               : AskForProducts(clsid, filter, &WidenAnsiProduct, &relay);
     return FAILED(asked) ? asked : S_OK;
 }
 
 }  // namespace
 
 bool CQZProductEnumerator::Admits(REFCLSID rclsid) const {
-    return !trustFilterOn_ || qz::VerifyComponentTrust(rclsid, trustFlags_) != 0;
+    return !trustFilter_.on || qz::VerifyComponentTrust(rclsid, trustFilter_.flags) != 0;
 }
 
 template <typename Visit>
@@ -224,15 +208,15 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviders(QZPROVIDERCALLBACK
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProducts(QZPRODUCTCALLBACKA pfnCallback, LPVOID pContext) {
     if (pfnCallback == nullptr) return E_POINTER;
     // ANSI providers hand their records straight to the caller.
-    WalkAdmitted(QZ_CATEGORY_PRODUCT_PROVIDERS, [&](const GUID& clsid) {
-        AskForProducts(clsid, pfnCallback, pContext);
+    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS, [&](const GUID& clsid) {
+        AskForProducts(clsid, Filter(), pfnCallback, pContext);
         return true;
     });
     // Wide providers' records go through the relay, which finds the caller here.
     relayCallback_ = pfnCallback;
     relayContext_ = pContext;
-    WalkAdmitted(QZ_CATEGORY_PRODUCT_PROVIDERS_W, [&](const GUID& clsid) {
-        AskForProducts(clsid, &RelayWideProduct, this);
+    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W, [&](const GUID& clsid) {
+        AskForProducts(clsid, Filter(), &RelayWideProduct, this);
         return true;
     });
     return S_OK;
@@ -242,15 +226,14 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProducts(REFCLSID rc
                                                                      QZPRODUCTCALLBACKA pfnCallback,
                                                                      LPVOID pContext) {
     if (pfnCallback == nullptr) return E_POINTER;
-    if (!Admits(rclsidProvider)) return S_OK;
     // Only membership of the wide category matters: anything else reports ANSI records.
     if (!IsWideProvider(rclsidProvider)) {
-        AskForProducts(rclsidProvider, pfnCallback, pContext);
+        AskForProducts(rclsidProvider, Filter(), pfnCallback, pContext);
         return S_OK;
     }
     relayCallback_ = pfnCallback;
     relayContext_ = pContext;
-    AskForProducts(rclsidProvider, &RelayWideProduct, this);
+    AskForProducts(rclsidProvider, Filter(), &RelayWideProduct, this);
     return S_OK;
 }
 
@@ -268,7 +251,7 @@ HRESULT CQZProductEnumerator::WalkProvidersW(QZPROVIDERSKIPPEDCALLBACK pfnSkippe
     const CategoryMembers wide = ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W);
     // False once the visit asked to stop.
     const auto one = [&](const GUID& clsid, bool isWide) {
-        const HRESULT outcome = Admits(clsid) ? visit(clsid, isWide) : QZ_SKIP_NOT_TRUSTED;
+        const HRESULT outcome = visit(clsid, isWide);
         return !skips.Check(clsid, outcome) || outcome == S_OK;
     };
     for (DWORD index = 0; index < ansi.count; ++index) {
@@ -289,7 +272,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProvidersW(QZPROVIDERCALLBAC
     return WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool) {
         // Created and released unasked, so that one that cannot be created is reported
         // here rather than named.
-        const HRESULT created = AskProvider(clsid, [](IQZProductProvider*) { return S_OK; });
+        const HRESULT created = AskProvider(clsid, Filter(), [](IQZProductProvider*) { return S_OK; });
         if (FAILED(created)) return created;
         char ansiName[kFriendlyNameSize];
         ReadFriendlyName(clsid, ansiName);
@@ -304,7 +287,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsW(QZPRODUCTCALLBACKW
                                                               LPVOID pContext) {
     if (pfnCallback == nullptr) return E_POINTER;
     return WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool wide) {
-        return AskForWideProducts(clsid, wide, pfnCallback, pContext);
+        return AskForWideProducts(clsid, Filter(), wide, pfnCallback, pContext);
     });
 }
 
@@ -318,7 +301,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsW(REFCLSID r
     const bool wide = IsWideProvider(clsid);
     HRESULT outcome = QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED);
     if (wide || ReadCategory(QZ_CATEGORY_PRODUCT_PROVIDERS).Contains(clsid)) {
-        outcome = Admits(clsid) ? AskForWideProducts(clsid, wide, pfnCallback, pContext) : QZ_SKIP_NOT_TRUSTED;
+        outcome = AskForWideProducts(clsid, Filter(), wide, pfnCallback, pContext);
     }
     skips.Check(clsid, outcome);
     return skips.Result();

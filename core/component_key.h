@@ -1,4 +1,5 @@
-// Paths of the component registry that several operations share.
+// Paths of the component registry that several operations share, and the component's
+// "File" value, which is read and written in wide characters.
 #ifndef QZ_COMPONENT_KEY_H
 #define QZ_COMPONENT_KEY_H
 
@@ -7,9 +8,18 @@
 
 namespace qz {
 
+// The name of the value that names a component's module, for the wide registry functions.
+constexpr wchar_t kFileValueW[] = L"File";
+
 // The component key of a class: component root + {CLSID}. Fails with
 // QZ_E_CLSIDTOSTRING when the class identifier cannot be formatted.
 tagQZINTRFCRESULT ComponentKeyPath(REFCLSID clsid, KeyPath& path);
+
+// Reads "File" of a component key under HKEY_LOCAL_MACHINE as the registry holds it, so
+// that no code page stands between the stored path and the file opened. ERROR_SUCCESS,
+// the registry's code, kErrorWrongType for a value that is not REG_SZ, or ERROR_MORE_DATA
+// for a value of 260 characters or more.
+DWORD ReadComponentFile(const KeyPath& componentKey, wchar_t (&file)[MAX_PATH]);
 
 }  // namespace qz
 

@@ -18,8 +18,8 @@ LoadedLibraryList::~LoadedLibraryList() {
     tail_ = nullptr;
 }
 
-bool LoadedLibraryList::Append(HMODULE module) {
-    Entry* entry = new (std::nothrow) Entry{module, nullptr};
+bool LoadedLibraryList::Append(HMODULE module, bool verified) {
+    Entry* entry = new (std::nothrow) Entry{module, nullptr, verified, false, false};
     if (entry == nullptr) return false;
     if (tail_ == nullptr) {
         head_ = entry;
@@ -30,30 +30,48 @@ bool LoadedLibraryList::Append(HMODULE module) {
     return true;
 }
 
+bool LoadedLibraryList::HoldsVerified(HMODULE module) const {
+    for (const Entry* entry = head_; entry != nullptr; entry = entry->next) {
+        if (entry->module == module && entry->verified && !entry->released) return true;
+    }
+    return false;
+}
+
 void LoadedLibraryList::ReleaseUnused() {
-    Entry* previous = nullptr;
-    Entry* entry = head_;
-    while (entry != nullptr) {
+    ++passes_;
+    // No entry is deleted while a pass runs, so `next` stays valid whatever the module's
+    // code does; entries appended meanwhile are visited too.
+    for (Entry* entry = head_; entry != nullptr; entry = entry->next) {
+        if (entry->released || entry->busy) continue;
         const auto canUnloadNow =
             reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(entry->module, "DllCanUnloadNow")));
         // A module without the export never says it may go.
-        const bool released = canUnloadNow != nullptr && canUnloadNow() == S_OK && FreeLibrary(entry->module);
-        // Read only now: a module's code may have activated something meanwhile.
+        if (canUnloadNow == nullptr) continue;
+        entry->busy = true;
+        if (canUnloadNow() == S_OK && FreeLibrary(entry->module)) entry->released = true;
+        entry->busy = false;
+    }
+    if (--passes_ == 0) UnlinkReleased();
+}
+
+void LoadedLibraryList::UnlinkReleased() {
+    Entry* previous = nullptr;
+    Entry* entry = head_;
+    while (entry != nullptr) {
         Entry* const next = entry->next;
-        if (!released) {
+        if (!entry->released) {
             previous = entry;
-            entry = next;
-            continue;
-        }
-        if (previous == nullptr) {
-            head_ = next;
         } else {
-            previous->next = next;
+            if (previous == nullptr) {
+                head_ = next;
+            } else {
+                previous->next = next;
+            }
+            delete entry;
         }
-        if (tail_ == entry) tail_ = previous;
-        delete entry;
         entry = next;
     }
+    tail_ = previous;
 }
 
 }  // namespace qz

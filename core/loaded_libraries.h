@@ -1,5 +1,5 @@
 // The process-wide list of modules that successful activations loaded, one entry per
-// LoadLibraryA reference, oldest first.
+// loader reference, oldest first.
 #ifndef QZ_LOADED_LIBRARIES_H
 #define QZ_LOADED_LIBRARIES_H
 
@@ -7,6 +7,11 @@
 
 namespace qz {
 
+// Components may call back into the framework from DllCanUnloadNow, DllGetClassObject or
+// CreateInstance (a family member that activated parts of its own frees them when asked
+// to go). The list stays whole through that: entries are only marked released during a
+// pass and unlinked when the outermost pass ends, an entry whose module is being asked or
+// freed is passed over by a nested pass, and appends always go to the end.
 class LoadedLibraryList {
 public:
     constexpr LoadedLibraryList() = default;
@@ -16,8 +21,11 @@ public:
     LoadedLibraryList(const LoadedLibraryList&) = delete;
     LoadedLibraryList& operator=(const LoadedLibraryList&) = delete;
 
-    // Takes over one reference on the module; false when no entry could be allocated.
-    bool Append(HMODULE module);
+    // Takes over one reference on the module; `verified` when a trust-checked activation
+    // loaded it from the file it verified. False when no entry could be allocated.
+    bool Append(HMODULE module, bool verified);
+    // Whether a listed, unreleased entry of this module was loaded from a verified file.
+    bool HoldsVerified(HMODULE module) const;
     // One pass, oldest first: each entry whose module answers DllCanUnloadNow with S_OK
     // gives up its reference and leaves the list.
     void ReleaseUnused();
@@ -26,9 +34,15 @@ private:
     struct Entry {
         HMODULE module;
         Entry* next;
+        bool verified;
+        bool busy;      // its module is being asked or freed by a pass further up the stack
+        bool released;  // its reference is given back; unlinked when no pass runs
     };
+    void UnlinkReleased();
+
     Entry* head_ = nullptr;
     Entry* tail_ = nullptr;
+    int passes_ = 0;  // passes running on this thread's stack
 };
 
 // The one list of the process, constant-initialised before any export can run.

@@ -1,89 +1,120 @@
-// Module path resolution shared by activation and the trust check.
+// Module path resolution shared by activation and the trust check: one wide string,
+// absolute, used for every existence test, the check and the load.
 #include "module_path.h"
 
 #include "component_key.h"
-#include "registry.h"
 #include "result.h"
 
 #include <shlwapi.h>
 
-#include <cstring>
+#include <cwchar>
 
 namespace qz {
 namespace {
 
+using Path = wchar_t[MAX_PATH];
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 // Joins a directory and a file name; false when the result would not fit one path, so
 // that a cut path is never loaded. The length is measured beforehand because older
 // shell versions cut or overrun instead of failing.
-bool CombinePath(char (&combined)[MAX_PATH], const char* directory, const char* file) {
-    const size_t directoryLength = std::strlen(directory);
-    const bool needsSeparator = directoryLength > 0 && directory[directoryLength - 1] != '\\';
-    if (directoryLength + (needsSeparator ? 1 : 0) + std::strlen(file) >= MAX_PATH) return false;
-    char joined[MAX_PATH];
-    if (PathCombineA(joined, directory, file) == nullptr) return false;
-    lstrcpynA(combined, joined, MAX_PATH);
+bool CombinePath(Path& combined, const wchar_t* directory, const wchar_t* file) {
+    const size_t directoryLength = std::wcslen(directory);
+    const bool needsSeparator = directoryLength > 0 && !IsSeparator(directory[directoryLength - 1]);
+    if (directoryLength + (needsSeparator ? 1 : 0) + std::wcslen(file) >= MAX_PATH) return false;
+    Path joined;
+    if (PathCombineW(joined, directory, file) == nullptr) return false;
+    lstrcpynW(combined, joined, MAX_PATH);
     return true;
 }
 
 // The executable's full path; false when it cannot be had whole.
-bool ExecutablePath(char (&path)[MAX_PATH]) {
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+bool ExecutablePath(Path& path) {
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     return length > 0 && length < MAX_PATH;
 }
 
-bool ExecutableDirectory(char (&directory)[MAX_PATH]) {
-    if (!ExecutablePath(directory)) return false;
-    PathRemoveFileSpecA(directory);
-    return true;
+bool SideBySideMarkerExists(const Path& executable) {
+    wchar_t marker[MAX_PATH + 4];
+    lstrcpynW(marker, executable, MAX_PATH);
+    lstrcatW(marker, L".sxs");
+    return PathFileExistsW(marker) != FALSE;
 }
 
-tagQZINTRFCRESULT ResolveBareName(const char* directory, char (&path)[MAX_PATH]) {
-    char executableDirectory[MAX_PATH];
-    if (directory == nullptr) {
-        // Without the executable's path the system's library search decides.
-        if (!ExecutableDirectory(executableDirectory)) return QZ_S_OK;
-        directory = executableDirectory;
-    }
-    char combined[MAX_PATH];
-    if (!CombinePath(combined, directory, path)) return QZ_E_LOADLIBRARY;
-    lstrcpynA(path, combined, MAX_PATH);
+// The final form: "." and ".." steps and forward slashes gone, so that the name the
+// loader records for the module is this very string.
+tagQZINTRFCRESULT Normalise(const Path& resolved, Path& path) {
+    const DWORD length = GetFullPathNameW(resolved, MAX_PATH, path, nullptr);
+    if (length == 0 || length >= MAX_PATH || !IsAbsolutePath(path)) return QZ_E_LOADLIBRARY;
     return QZ_S_OK;
-}
-
-void ApplySideBySideMarker(const char* directory, char (&path)[MAX_PATH]) {
-    char executable[MAX_PATH];
-    if (!ExecutablePath(executable)) return;
-    char marker[MAX_PATH + 4];
-    lstrcpynA(marker, executable, MAX_PATH);
-    lstrcatA(marker, ".sxs");
-    if (!PathFileExistsA(marker)) return;
-
-    char executableDirectory[MAX_PATH];
-    if (directory == nullptr) {
-        lstrcpynA(executableDirectory, executable, MAX_PATH);
-        PathRemoveFileSpecA(executableDirectory);
-        directory = executableDirectory;
-    }
-    char combined[MAX_PATH];
-    if (!CombinePath(combined, directory, PathFindFileNameA(path))) return;
-    if (PathFileExistsA(combined)) lstrcpynA(path, combined, MAX_PATH);
 }
 
 }  // namespace
 
-tagQZINTRFCRESULT ResolveComponentModulePath(REFCLSID clsid, const char* directory, char (&path)[MAX_PATH]) {
+bool IsAbsolutePath(const wchar_t* path) {
+    if (path == nullptr) return false;
+    const wchar_t drive = path[0] | 0x20;
+    if (drive >= L'a' && drive <= L'z' && path[1] == L':' && IsSeparator(path[2])) return true;
+    return IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'\0' && !IsSeparator(path[2]);
+}
+
+tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Path& path) {
+    // An empty directory names none; a relative one would be completed by the current
+    // directory, which is not the caller's to choose for the loader.
+    if (directory != nullptr && *directory == L'\0') directory = nullptr;
+    if (directory != nullptr && !IsAbsolutePath(directory)) return QZ_E_INVALIDARG;
+
     KeyPath key;
     const tagQZINTRFCRESULT formatted = ComponentKeyPath(clsid, key);
     if (formatted != QZ_S_OK) return formatted;
-    DWORD required = 0;
-    const DWORD code = ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_FILE, path, MAX_PATH, &required);
+    Path file;
+    const DWORD code = ReadComponentFile(key, file);
     if (code != ERROR_SUCCESS) return Fold(FoldRule::ComponentPath, code);
-    // A value stored without its NUL can fill the buffer exactly; it is longer than any
-    // path the buffer holds.
-    if (std::memchr(path, '\0', MAX_PATH) == nullptr) return QZ_E_NOTREGISTERED;
+    if (file[0] == L'\0') return QZ_E_LOADLIBRARY;
 
-    if (PathIsFileSpecA(path)) return ResolveBareName(directory, path);
-    ApplySideBySideMarker(directory, path);
+    Path executable;
+    Path executableDirectory = L"";
+    const bool haveExecutable = ExecutablePath(executable);
+    if (haveExecutable) {
+        lstrcpynW(executableDirectory, executable, MAX_PATH);
+        PathRemoveFileSpecW(executableDirectory);
+    }
+    const wchar_t* base = directory != nullptr ? directory : haveExecutable ? executableDirectory : nullptr;
+
+    Path combined;
+    if (!IsAbsolutePath(file)) {
+        // Without a directory to take it from, the name is not loaded at all: the
+        // system's search would find it wherever it first looks.
+        if (base == nullptr || !CombinePath(combined, base, file)) return QZ_E_LOADLIBRARY;
+        if (PathIsFileSpecW(file)) return Normalise(combined, path);
+    } else {
+        lstrcpynW(combined, file, MAX_PATH);
+    }
+    // A program with the marker prefers the copy in its own (or its caller's) directory.
+    if (haveExecutable && SideBySideMarkerExists(executable)) {
+        Path beside;
+        if (CombinePath(beside, base, PathFindFileNameW(combined)) && PathFileExistsW(beside)) {
+            lstrcpynW(combined, beside, MAX_PATH);
+        }
+    }
+    return Normalise(combined, path);
+}
+
+tagQZINTRFCRESULT ResolveComponentModulePath(REFCLSID clsid, const char* directory, char (&path)[MAX_PATH]) {
+    Path wideDirectory;
+    if (directory != nullptr && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, directory, -1, wideDirectory,
+                                                    MAX_PATH) == 0) {
+        return QZ_E_INVALIDARG;
+    }
+    Path widePath;
+    const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory ? wideDirectory : nullptr, widePath);
+    if (resolved != QZ_S_OK) return resolved;
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, widePath, -1, path, MAX_PATH, nullptr, &usedDefault) == 0 ||
+        usedDefault) {
+        return QZ_E_LOADLIBRARY;
+    }
     return QZ_S_OK;
 }
 

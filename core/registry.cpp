@@ -2,6 +2,7 @@
 #include "registry.h"
 
 #include "handles.h"
+#include "key_path.h"
 #include "result.h"
 
 #include <cstring>
@@ -43,25 +44,63 @@ tagQZVALUETYPE ValueTypeOf(DWORD registryType) {
     }
 }
 
+// Longest value name the registry allows, NUL included.
+constexpr DWORD kValueNameRoom = 16384;
+// Data room to start a walk with; larger values grow it.
+constexpr DWORD kInitialDataRoom = 1024;
+// Bytes kept after the data read, so that what follows it is known.
+constexpr DWORD kGuardBytes = 2;
+// Beyond this no key name can reach: a registry that still asks for more is not followed.
+constexpr DWORD kLongestKeyNameRoom = 32768;
+
+// A caller's ANSI path as the registry itself reads it, converted once with the code page
+// the ANSI registry functions convert with: the ANSI code page, whatever the file
+// functions were switched to. A null path stays null. The module's paths keep their
+// limit: one that would not fit a key path is refused, as the registry's ANSI functions
+// refuse it under Wine.
+class WidePath {
+public:
+    DWORD Widen(const char* ansi) {
+        if (ansi == nullptr) return ERROR_SUCCESS;
+        const KeyPath checked(ansi);
+        if (!checked.fits()) return ERROR_BAD_PATHNAME;
+        const char* path = checked.c_str();
+        const int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+        if (length <= 0) return ERROR_NO_UNICODE_TRANSLATION;
+        text_.reset(new (std::nothrow) wchar_t[length]);
+        if (!text_) return ERROR_NOT_ENOUGH_MEMORY;
+        if (MultiByteToWideChar(CP_ACP, 0, path, -1, text_.get(), length) != length) {
+            return ERROR_NO_UNICODE_TRANSLATION;
+        }
+        return ERROR_SUCCESS;
+    }
+    const wchar_t* get() const { return text_.get(); }
+    const wchar_t* orEmpty() const { return text_ ? text_.get() : L""; }
+
+private:
+    std::unique_ptr<wchar_t[]> text_;
+};
+
 // Where the key component starting at `path` ends: the next backslash or the NUL.
-const char* ComponentEnd(const char* path) {
-    while (*path != '\0' && *path != '\\') ++path;
+const wchar_t* ComponentEnd(const wchar_t* path) {
+    while (*path != L'\0' && *path != L'\\') ++path;
     return path;
 }
 
 // True when the destination path names the source key or a key below it. Compared
-// component by component, case-insensitively, because the registry also accepts
-// doubled and trailing backslashes and ignores case: "A\\B" and "a\b\" are one key.
-bool IsSameOrBelow(const char* source, const char* destination) {
+// component by component, wide and case-insensitively as the registry folds names,
+// because the registry also accepts doubled and trailing backslashes: "A\\B" and "a\b\"
+// are one key.
+bool IsSameOrBelow(const wchar_t* source, const wchar_t* destination) {
     for (;;) {
-        while (*source == '\\') ++source;
-        while (*destination == '\\') ++destination;
-        if (*source == '\0') return true;  // every source component matched; the root holds everything
-        if (*destination == '\0') return false;
-        const char* sourceEnd = ComponentEnd(source);
-        const char* destinationEnd = ComponentEnd(destination);
-        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, source, static_cast<int>(sourceEnd - source),
-                           destination, static_cast<int>(destinationEnd - destination)) != CSTR_EQUAL) {
+        while (*source == L'\\') ++source;
+        while (*destination == L'\\') ++destination;
+        if (*source == L'\0') return true;  // every source component matched; the root holds everything
+        if (*destination == L'\0') return false;
+        const wchar_t* sourceEnd = ComponentEnd(source);
+        const wchar_t* destinationEnd = ComponentEnd(destination);
+        if (CompareStringOrdinal(source, static_cast<int>(sourceEnd - source), destination,
+                                 static_cast<int>(destinationEnd - destination), TRUE) != CSTR_EQUAL) {
             return false;
         }
         source = sourceEnd;
@@ -69,66 +108,59 @@ bool IsSameOrBelow(const char* source, const char* destination) {
     }
 }
 
-DWORD DeleteTreeLevel(HKEY root, const char* path) {
-    UniqueHKey key;
-    DWORD code = OpenKey(root, path, KEY_ALL_ACCESS, key);
-    if (code != ERROR_SUCCESS) return code;
-    for (;;) {
-        // Index 0 afresh each time: the previous sub-key is gone.
-        char name[1024];
-        DWORD nameLength = sizeof name;
-        code = RegEnumKeyExA(key.get(), 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
-        if (code == ERROR_NO_MORE_ITEMS) break;
-        if (code != ERROR_SUCCESS) return code;
-        code = DeleteTreeLevel(key.get(), name);
-        if (code != ERROR_SUCCESS) return code;
-    }
-    return RegDeleteKeyA(root, path);
+// A path of nothing but separators names its root itself (the classes root even accepts
+// one leading backslash).
+bool NamesTheRoot(const wchar_t* path) {
+    while (*path == L'\\') ++path;
+    return *path == L'\0';
 }
 
-DWORD CopyTreeLevel(HKEY sourceRoot, HKEY destinationRoot, const char* sourcePath, const char* destinationPath,
-                    int depth) {
+DWORD DeleteTreeLevel(HKEY root, const wchar_t* path) {
+    UniqueHKey key;
+    DWORD code = RegOpenKeyExW(root, path, 0, KEY_ALL_ACCESS, key.put());
+    if (code != ERROR_SUCCESS) return code;
+    GrowableArray<wchar_t> name(kKeyNameRoom);
+    for (;;) {
+        // Index 0 afresh each time: the previous sub-key is gone.
+        code = ReadSubKeyName(key.get(), 0, name);
+        if (code == ERROR_NO_MORE_ITEMS) break;
+        if (code != ERROR_SUCCESS) return code;
+        code = DeleteTreeLevel(key.get(), name.get());
+        if (code != ERROR_SUCCESS) return code;
+    }
+    return RegDeleteKeyW(root, path);
+}
+
+// One level of the copy. `values` serves every level: a level reads its values only once
+// its sub-keys are done.
+DWORD CopyTreeLevel(HKEY sourceRoot, HKEY destinationRoot, const wchar_t* sourcePath,
+                    const wchar_t* destinationPath, int depth, ValueReader& values) {
     UniqueHKey destination;
-    DWORD code = CreateOrOpenKey(destinationRoot, destinationPath, destination);
+    DWORD code = RegCreateKeyExW(destinationRoot, destinationPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                 nullptr, destination.put(), nullptr);
     if (code != ERROR_SUCCESS) return code;
     UniqueHKey source;
-    code = OpenKey(sourceRoot, sourcePath, KEY_READ, source);
+    code = RegOpenKeyExW(sourceRoot, sourcePath, 0, KEY_READ, source.put());
     if (code != ERROR_SUCCESS) return code;
 
-    DWORD longestSubKey = 0, longestValueName = 0, largestData = 0;
-    code = RegQueryInfoKeyA(source.get(), nullptr, nullptr, nullptr, nullptr, &longestSubKey, nullptr, nullptr,
-                            &longestValueName, &largestData, nullptr, nullptr);
-    if (code != ERROR_SUCCESS) return code;
-
-    auto subKeyName = AllocateArray<char>(longestSubKey + 1);
-    if (!subKeyName) return ERROR_NOT_ENOUGH_MEMORY;
+    GrowableArray<wchar_t> subKeyName(kKeyNameRoom);
     for (DWORD index = 0;; ++index) {
-        DWORD nameLength = longestSubKey + 1;
-        if (RegEnumKeyExA(source.get(), index, subKeyName.get(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
+        code = ReadSubKeyName(source.get(), index, subKeyName);
+        if (code == ERROR_NO_MORE_ITEMS) break;
+        if (code != ERROR_SUCCESS) return code;
         // Only reached when the same key is seen through two root handles.
         if (depth + 1 > kMaxKeyDepth) return ERROR_STACK_OVERFLOW;
-        code = CopyTreeLevel(source.get(), destination.get(), subKeyName.get(), subKeyName.get(), depth + 1);
+        code = CopyTreeLevel(source.get(), destination.get(), subKeyName.get(), subKeyName.get(), depth + 1, values);
         if (code != ERROR_SUCCESS) return code;
     }
 
-    auto valueName = AllocateArray<char>(longestValueName + 1);
-    auto data = AllocateArray<BYTE>(largestData);
-    if (!valueName || !data) return ERROR_NOT_ENOUGH_MEMORY;
+    // Each value is read once, by index, with its name, type and data: a second read by
+    // name would only repeat what the first gave.
     for (DWORD index = 0;; ++index) {
-        DWORD nameLength = longestValueName + 1;
-        DWORD dataSize = largestData;
-        // A value that grew since the information query ends the loop here, quietly.
-        if (RegEnumValueA(source.get(), index, valueName.get(), &nameLength, nullptr, nullptr, data.get(),
-                          &dataSize) != ERROR_SUCCESS) {
-            return ERROR_SUCCESS;
-        }
-        DWORD type = 0;
-        code = RegQueryValueExA(source.get(), valueName.get(), nullptr, &type, data.get(), &dataSize);
+        code = values.Read(source.get(), index);
+        if (code == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
         if (code != ERROR_SUCCESS) return code;
-        code = RegSetValueExA(destination.get(), valueName.get(), 0, type, data.get(), dataSize);
+        code = RegSetValueExW(destination.get(), values.name(), 0, values.type(), values.data(), values.size());
         if (code != ERROR_SUCCESS) return code;
     }
 }
@@ -208,15 +240,63 @@ DWORD DeleteValue(HKEY root, const char* path, const char* name) {
 
 DWORD DeleteKeyTree(HKEY root, const char* path) {
     if (path == nullptr || *path == '\0') return kErrorNoSubKey;
-    return DeleteTreeLevel(root, path);
+    WidePath widePath;
+    const DWORD code = widePath.Widen(path);
+    if (code != ERROR_SUCCESS) return code;
+    if (NamesTheRoot(widePath.get())) return kErrorInvalidArgument;
+    return DeleteTreeLevel(root, widePath.get());
 }
 
 DWORD CopyKeyTree(HKEY sourceRoot, HKEY destinationRoot, const char* sourcePath, const char* destinationPath) {
-    if (sourceRoot == destinationRoot && IsSameOrBelow(sourcePath ? sourcePath : "",
-                                                       destinationPath ? destinationPath : "")) {
+    WidePath source, destination;
+    DWORD code = source.Widen(sourcePath);
+    if (code == ERROR_SUCCESS) code = destination.Widen(destinationPath);
+    if (code != ERROR_SUCCESS) return code;
+    if (sourceRoot == destinationRoot && IsSameOrBelow(source.orEmpty(), destination.orEmpty())) {
         return kErrorInvalidArgument;
     }
-    return CopyTreeLevel(sourceRoot, destinationRoot, sourcePath, destinationPath, 0);
+    ValueReader values;
+    return CopyTreeLevel(sourceRoot, destinationRoot, source.get(), destination.get(), 0, values);
+}
+
+DWORD ReadSubKeyName(HKEY key, DWORD index, GrowableArray<wchar_t>& name) {
+    for (;;) {
+        if (name.get() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+        DWORD length = name.capacity();
+        const DWORD code = RegEnumKeyExW(key, index, name.get(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (code != ERROR_MORE_DATA || name.capacity() >= kLongestKeyNameRoom) return code;
+        name.Reserve(name.capacity() * 2);
+    }
+}
+
+ValueReader::ValueReader() : name_(kKeyNameRoom), data_(kInitialDataRoom + kGuardBytes) {}
+
+DWORD ValueReader::Read(HKEY key, DWORD index) {
+    for (;;) {
+        if (name_.get() == nullptr || data_.get() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+        const DWORD room = data_.capacity() - kGuardBytes;
+        DWORD nameLength = name_.capacity();
+        DWORD dataSize = room;
+        const DWORD code =
+            RegEnumValueW(key, index, name_.get(), &nameLength, nullptr, &type_, data_.get(), &dataSize);
+        if (code == ERROR_SUCCESS) {
+            size_ = dataSize;
+            // The registry stores a string's NUL that its writer left out when one follows the
+            // data, and the read may have put one there: a copy would grow by it.
+            data_.get()[size_] = data_.get()[size_ + 1] = 0xFF;
+            return code;
+        }
+        if (code != ERROR_MORE_DATA) return code;
+        // The answer gives the data's size but not the name's: when the data would have
+        // fitted, the name did not. The value may also have grown since the last read.
+        if (dataSize > room) {
+            data_.Reserve(dataSize + kGuardBytes);
+        } else if (name_.capacity() < kValueNameRoom) {
+            name_.Reserve(kValueNameRoom);
+        } else {
+            return code;
+        }
+    }
 }
 
 }  // namespace qz

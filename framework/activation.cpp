@@ -1,9 +1,9 @@
 // Activation of components from their component key, without the system's class registry.
 #include "qzframework.h"
 
+#include "component_activation.h"
 #include "handles.h"
 #include "loaded_libraries.h"
-#include "module_path.h"
 
 namespace {
 
@@ -11,37 +11,18 @@ tagQZINTRFCRESULT CreateFromModule(REFCLSID rclsid, LPUNKNOWN pUnkOuter, REFIID 
                                    LPCSTR pszDirectory) {
     if (ppv == nullptr) return QZ_E_INVALIDARG;
     *ppv = nullptr;
-
-    char path[MAX_PATH];
-    const tagQZINTRFCRESULT resolved = qz::ResolveComponentModulePath(rclsid, pszDirectory, path);
-    if (resolved != QZ_S_OK) return resolved;
-
-    // Every return below that leaves `module` owned gives its reference back.
-    qz::UniqueModule module(LoadLibraryA(path));
-    if (!module) return QZ_E_LOADLIBRARY;
-    const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
-    if (getClassObject == nullptr) return QZ_E_NOCLASSOBJECTENTRY;
-
-    IClassFactory* factory = nullptr;
-    // A success without a factory would leave nothing to create the object with.
-    if (FAILED(getClassObject(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) || factory == nullptr) {
-        return QZ_E_GETCLASSOBJECT;
+    // The directory is decoded as the file functions would decode an ANSI path of this
+    // process, once; from here on only the wide path is used. It is taken whole: one too
+    // long to combine with a name fails as such when the path is resolved.
+    if (pszDirectory == nullptr) return qz::ActivateComponent(rclsid, nullptr, nullptr, pUnkOuter, riid, ppv, nullptr);
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, pszDirectory, -1, nullptr, 0);
+    const auto directory = qz::AllocateArray<wchar_t>(length > 0 ? length : 1);
+    if (length <= 0 || !directory ||
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, pszDirectory, -1, directory.get(), length) != length) {
+        return QZ_E_INVALIDARG;
     }
-    const HRESULT created = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
-    // The pointer stays as CreateInstance left it: null under the rules of COM.
-    if (FAILED(created)) return QZ_E_CREATEINSTANCE;
-
-    if (!qz::g_loadedLibraries.Append(module.get())) {
-        // Without an entry the module's reference would never be given back, so the
-        // object goes before its module does.
-        if (*ppv != nullptr) static_cast<IUnknown*>(*ppv)->Release();
-        *ppv = nullptr;
-        return QZ_E_CREATEINSTANCE;
-    }
-    static_cast<void>(module.release());  // now held by the list entry
-    return QZ_S_OK;
+    return qz::ActivateComponent(rclsid, directory.get(), nullptr, pUnkOuter, riid, ppv, nullptr);
 }
 
 }  // namespace

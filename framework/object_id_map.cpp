@@ -79,30 +79,31 @@ void PromoteUserEntry(const char* mapPath, const char* keyName, const GUID& id) 
     }
 }
 
+// The ANSI form of a map entry's name, or false when the ANSI code page cannot spell it:
+// such a name handed out would name another entry, or none.
+bool AnsiName(const wchar_t* name, qz::GrowableArray<char>& ansi) {
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr, &lossy);
+    if (size <= 0 || lossy || !ansi.Reserve(static_cast<DWORD>(size))) return false;
+    return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, ansi.get(), size, nullptr, &lossy) == size &&
+           !lossy;
+}
+
 // Finds the name of the first binary 16-byte value holding `id` and hands it out.
-// kErrorWrongType when nothing matches.
+// kErrorWrongType when nothing matches; a failing read ends the search with its code.
 DWORD FindKeyName(HKEY root, const char* mapPath, const GUID& id, char* buffer, DWORD bufferSize,
                   DWORD* requiredSize) {
     qz::UniqueHKey key;
     DWORD code = RegOpenKeyExA(root, mapPath, 0, KEY_READ, key.put());
     if (code != ERROR_SUCCESS) return code;
-    DWORD longestName = 0, largestData = 0;
-    code = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
-                            &largestData, nullptr, nullptr);
-    if (code != ERROR_SUCCESS) return code;
-
-    auto name = qz::AllocateArray<char>(longestName + 1);
-    auto data = qz::AllocateArray<BYTE>(largestData);
-    if (!name || !data) return ERROR_NOT_ENOUGH_MEMORY;
+    qz::ValueReader values;
+    qz::GrowableArray<char> name(qz::kKeyNameRoom);
     for (DWORD index = 0;; ++index) {
-        DWORD nameLength = longestName + 1;
-        DWORD dataSize = largestData;
-        DWORD type = REG_NONE;
-        if (RegEnumValueA(key.get(), index, name.get(), &nameLength, nullptr, &type, data.get(), &dataSize) !=
-            ERROR_SUCCESS) {
-            return qz::kErrorWrongType;
-        }
-        if (IsEntry(type, dataSize) && std::memcmp(data.get(), &id, sizeof id) == 0) {
+        code = values.Read(key.get(), index);
+        if (code == ERROR_NO_MORE_ITEMS) return qz::kErrorWrongType;
+        if (code != ERROR_SUCCESS) return code;
+        if (IsEntry(values.type(), values.size()) && std::memcmp(values.data(), &id, sizeof id) == 0 &&
+            AnsiName(values.name(), name)) {
             return qz::HandOutText(name.get(), buffer, bufferSize, requiredSize);
         }
     }

@@ -1,7 +1,9 @@
 // Entering components into the component registry and taking them out again.
 #include "qzframework.h"
 
+#include "component_key.h"
 #include "guid_text.h"
+#include "handles.h"
 #include "key_path.h"
 #include "registry.h"
 #include "result.h"
@@ -52,6 +54,17 @@ DWORD WriteRegistrationCount(const char* componentKey, DWORD count) {
                                reinterpret_cast<const BYTE*>(&count), sizeof count);
 }
 
+// "File" is written wide, as the module's own path is had: a module under a folder that
+// the ANSI code page cannot spell registers as it is, not as a look-alike.
+DWORD WriteModuleFile(const char* componentKey, const wchar_t* file) {
+    qz::UniqueHKey key;
+    const DWORD code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, componentKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                       KEY_WRITE, nullptr, key.put(), nullptr);
+    if (code != ERROR_SUCCESS) return code;
+    return RegSetValueExW(key.get(), qz::kFileValueW, 0, REG_SZ, reinterpret_cast<const BYTE*>(file),
+                          static_cast<DWORD>((lstrlenW(file) + 1) * sizeof(wchar_t)));
+}
+
 tagQZINTRFCRESULT FoldWrite(DWORD code) { return qz::Fold(qz::FoldRule::Write, code); }
 
 }  // namespace
@@ -67,13 +80,13 @@ tagQZINTRFCRESULT WINAPI QZRegisterServerEx(HINSTANCE hModule, REFCLSID rclsid, 
     if (hModule == nullptr || (pszCategory != nullptr && *pszCategory == '\0')) return QZ_E_INVALIDARG;
 
     // A handle that yields no whole path would register a module nobody can load.
-    char modulePath[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(hModule, modulePath, MAX_PATH);
+    wchar_t modulePath[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(hModule, modulePath, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return QZ_E_INVALIDARG;
     // A counted registration records the bare name; activation finds it in the
     // activating program's directory or in the one its caller names.
-    char file[MAX_PATH];
-    lstrcpynA(file, bCounted ? PathFindFileNameA(modulePath) : modulePath, MAX_PATH);
+    wchar_t file[MAX_PATH];
+    lstrcpynW(file, bCounted ? PathFindFileNameW(modulePath) : modulePath, MAX_PATH);
 
     RegistrationKeys keys;
     const tagQZINTRFCRESULT built = BuildKeys(rclsid, pszCategory, keys);
@@ -81,7 +94,7 @@ tagQZINTRFCRESULT WINAPI QZRegisterServerEx(HINSTANCE hModule, REFCLSID rclsid, 
 
     DWORD code = qz::WriteStringValue(HKEY_LOCAL_MACHINE, keys.component.c_str(), nullptr, pszFriendlyName);
     if (code != ERROR_SUCCESS) return FoldWrite(code);
-    code = qz::WriteStringValue(HKEY_LOCAL_MACHINE, keys.component.c_str(), QZ_VALUE_FILE, file);
+    code = WriteModuleFile(keys.component.c_str(), file);
     if (code != ERROR_SUCCESS) return FoldWrite(code);
     if (pszCategory != nullptr) {
         code = qz::WriteStringValue(HKEY_LOCAL_MACHINE, keys.membership.c_str(), nullptr, pszFriendlyName);

@@ -4,7 +4,7 @@
 #
 # Usage: check-imports.sh [--also NAME.dll]... MODULE...
 set -euo pipefail
-allowed='kernel32|advapi32|ole32|oleaut32|shlwapi|user32|msvcrt|crypt32|shell32|ntdll'
+allowed='kernel32|advapi32|ole32|oleaut32|shlwapi|user32|msvcrt|shell32|ntdll'
 while [ $# -gt 0 ] && [ "$1" = --also ]; do
   allowed="$allowed|${2,,}"
   allowed=${allowed%.dll}

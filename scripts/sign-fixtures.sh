@@ -15,6 +15,10 @@
 #                       has publisher 1's name as its subject
 #   unsigned.dll        the payload as built
 #   tampered.dll        one.dll with one byte changed after signing
+#   nul_name.dll        signed by a publisher whose name is publisher 1's, a NUL, then more
+#   fullwidth.dll       signed by a publisher whose name is publisher 1's with its first
+#                       letter in its fullwidth form (U+FF21-U+FF3A), a look-alike that
+#                       best-fit conversion to the ANSI code page turns into the letter
 #   trust_payload.dll   signed by publisher 1, under the payload's own file name
 #   <module>_one.dll    each further module given, signed by publisher 1
 set -euo pipefail
@@ -74,10 +78,35 @@ make_ca() {
 # make_publisher <id> <subject name> <ca id>; the chain file holds the leaf, then its CA.
 make_publisher() {
   serial=$((serial + 1))
-  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
+  openssl req -new -newkey rsa:2048 -nodes -utf8 -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
   openssl x509 -req -sha256 -days 3650 -in "$keys/$1.csr" -CA "$keys/$3.pem" -CAkey "$keys/$3.key" \
     -set_serial "$serial" -extfile "$OPENSSL_CONF" -extensions leaf_ext -out "$keys/$1.pem" 2>/dev/null
   cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
+}
+
+# embed_nul <publisher id> <ca id> <text>: the byte after <text> in the publisher's
+# subject name becomes a NUL, and the CA signs the changed certificate again. No tool makes
+# such a name; the certificate keeps its length, so only that byte and the signature change.
+embed_nul() {
+  local der=$keys/$1.der tbs=$keys/$1.tbs
+  openssl x509 -in "$keys/$1.pem" -outform DER -out "$der"
+  local at
+  at=$(grep -obUa -- "$3" "$der" | head -n 1 | cut -d: -f1)
+  [ -n "$at" ] || { echo "$0: no \"$3\" in the certificate of $1" >&2; exit 1; }
+  printf '\0' | dd of="$der" bs=1 seek=$((at + ${#3})) conv=notrunc status=none
+  # The to-be-signed part is the certificate's first element.
+  local line hl l
+  line=$(openssl asn1parse -inform DER -in "$der" | sed -n 2p)
+  hl=$(sed -n 's/.*hl= *\([0-9]*\).*/\1/p' <<<"$line")
+  l=$(sed -n 's/.* l= *\([0-9]*\).*/\1/p' <<<"$line")
+  dd if="$der" of="$tbs" bs=1 skip=4 count=$((hl + l)) status=none
+  openssl dgst -sha256 -sign "$keys/$2.key" -out "$keys/$1.sig" "$tbs"
+  local size
+  size=$(stat -c %s "$der")
+  dd if="$keys/$1.sig" of="$der" bs=1 seek=$((size - 256)) conv=notrunc status=none
+  openssl x509 -inform DER -in "$der" -out "$keys/$1.pem"
+  openssl verify -CAfile "$keys/$2.pem" "$keys/$1.pem" >/dev/null
+  cat "$keys/$1.pem" "$keys/$2.pem" >"$keys/$1.chain.pem"
 }
 
 # sign <publisher id> <output file> [<input file>]
@@ -92,6 +121,14 @@ make_publisher one "$name1" ca
 make_publisher two "$name2" ca
 make_publisher other "QZ Other Publisher" ca
 make_publisher long_name "$name2 Its subsidiary extends the name beyond the buffer." ca
+make_publisher nul_name "$name1# but really someone else" ca
+embed_nul nul_name ca "$name1"
+# The fullwidth form of an ASCII letter lies 0xFEE0 above it; written out in UTF-8 here,
+# so that the script does not depend on the locale it runs in.
+codepoint=$(( $(printf '%d' "'${name1:0:1}") + 0xFEE0 ))
+fullwidth=$(printf '%b' "$(printf '\\x%x\\x%x\\x%x' $((0xE0 | codepoint >> 12)) \
+  $((0x80 | (codepoint >> 6 & 0x3F))) $((0x80 | (codepoint & 0x3F))))")
+make_publisher fullwidth "$fullwidth${name1:1}" ca
 make_ca alike_ca "$name1" listed_first_ca_ext
 make_publisher alike_signer "QZ Subordinate Publisher" alike_ca
 
@@ -100,6 +137,8 @@ sign two "$out/two.dll"
 sign other "$out/other.dll"
 sign long_name "$out/long_name.dll"
 sign alike_signer "$out/name_alike_ca.dll"
+sign nul_name "$out/nul_name.dll"
+sign fullwidth "$out/fullwidth.dll"
 sign one "$out/trust_payload.dll"
 cp "$payload" "$out/unsigned.dll"
 for module in "$@"; do

@@ -1,26 +1,28 @@
 // Trust check of provider modules: Authenticode verification by the system's trust
-// service, then, on request, the MD5 digest of the signer's name against the publishers
-// this build accepts.
+// service through the open module file, then, on request, the MD5 digest of the name of
+// the signer that this verification found, against the publishers this build accepts.
 #include "trust.h"
 
-#include "crypt_handles.h"
+#include "component_activation.h"
 #include "handles.h"
 #include "md5.h"
-#include "module_path.h"
+#include "qzbroker.h"
 #include "trust_signers.h"
 
 #include <softpub.h>
+#include <wincrypt.h>
 #include <wintrust.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
+#include <cwchar>
+#include <new>
 
 namespace qz {
 namespace {
 
 // Failures inside the check travel as this exception and end as the answer "not trusted"
-// at VerifyComponentTrust; it never leaves this file.
+// at the check's entry; it never leaves this file.
 namespace QZSECURITY {
 enum QZSECURITY_ERROR : DWORD {
     QZSECURITY_E_UNAVAILABLE = 1,  // a system library or one of its functions is missing
@@ -32,23 +34,30 @@ using QZSECURITY::QZSECURITY_E_FILE;
 using QZSECURITY::QZSECURITY_E_UNAVAILABLE;
 using QZSECURITY::QZSECURITY_ERROR;
 
-// Looked up at run time, so that the module does not import the trust service.
+// Looked up at run time, so that the module imports neither the trust service nor the
+// certificate functions.
 using WinVerifyTrustFunction = decltype(&::WinVerifyTrust);
-using CryptQueryObjectFunction = decltype(&::CryptQueryObject);
-using CertEnumCertificatesInStoreFunction = decltype(&::CertEnumCertificatesInStore);
+using ProvDataFromStateDataFunction = decltype(&::WTHelperProvDataFromStateData);
+using ProvSignerFromChainFunction = decltype(&::WTHelperGetProvSignerFromChain);
+using CertGetNameStringWFunction = decltype(&::CertGetNameStringW);
 
 // The trust request in its eleven-member form, without the UI context.
 constexpr DWORD kTrustDataSize = offsetof(WINTRUST_DATA, dwUIContext);
 static_assert(kTrustDataSize == 44, "the trust request is the 44-byte form");
 static_assert(sizeof(WINTRUST_FILE_INFO) == 16, "the file information is the 16-byte form");
 
-// The characters of a signer's name that are digested; a longer name is cut.
-constexpr size_t kNameLimit = 127;
+// The bytes of a signer's ANSI name that are digested; a longer name is cut.
+constexpr int kNameLimit = 127;
 
-// Only the system directory is searched: a library of the same name planted beside the
-// executable must not answer for the trust service.
-UniqueModule LoadSystemLibrary(const char* name) {
-    UniqueModule module(LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+// By its full path in the system directory: a load by base name would hand back any
+// module of that name already loaded in the process, wherever it came from.
+UniqueModule LoadSystemLibrary(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + 1 + std::wcslen(name) >= MAX_PATH) throw QZSECURITY_E_UNAVAILABLE;
+    lstrcatW(path, L"\\");
+    lstrcatW(path, name);
+    UniqueModule module(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!module) throw QZSECURITY_E_UNAVAILABLE;
     return module;
 }
@@ -72,119 +81,192 @@ bool DigestMatches(const BYTE (&digest)[kMd5DigestSize], const ExpectedSignerDig
     return CompareDigest(digest, kMd5DigestSize, expected.elements, expected.count) == 1;
 }
 
-// The first signer of the message: the issuer and serial number of its certificate.
-std::unique_ptr<BYTE[]> ReadFirstSigner(HCRYPTMSG message) {
-    DWORD size = 0;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) || size < sizeof(CMSG_SIGNER_INFO)) {
-        throw QZSECURITY_E_FILE;
+// One verification of an open file with its state kept, so that the signer it found can
+// be read from it; the state is closed with the object.
+class Verification {
+public:
+    Verification(HANDLE file, const wchar_t* path) : wintrust_(LoadSystemLibrary(L"wintrust.dll")) {
+        verify_ = FindFunction<WinVerifyTrustFunction>(wintrust_, "WinVerifyTrust");
+        provData_ = FindFunction<ProvDataFromStateDataFunction>(wintrust_, "WTHelperProvDataFromStateData");
+        provSigner_ = FindFunction<ProvSignerFromChainFunction>(wintrust_, "WTHelperGetProvSignerFromChain");
+        file_.cbStruct = sizeof file_;
+        file_.pcwszFilePath = path;
+        file_.hFile = file;
+        request_.cbStruct = kTrustDataSize;
+        request_.dwUIChoice = WTD_UI_NONE;
+        request_.fdwRevocationChecks = WTD_REVOKE_NONE;
+        request_.dwUnionChoice = WTD_CHOICE_FILE;
+        request_.pFile = &file_;
+        request_.dwStateAction = WTD_STATEACTION_VERIFY;
+        verdict_ = verify_(nullptr, &action_, &request_);
     }
-    std::unique_ptr<BYTE[]> signer = AllocateArray<BYTE>(size);
-    if (!signer || !CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, signer.get(), &size)) {
-        throw QZSECURITY_E_FILE;
+    ~Verification() {
+        if (request_.hWVTStateData == nullptr) return;
+        request_.dwStateAction = WTD_STATEACTION_CLOSE;
+        verify_(nullptr, &action_, &request_);
     }
-    return signer;
+    Verification(const Verification&) = delete;
+    Verification& operator=(const Verification&) = delete;
+
+    LONG verdict() const { return verdict_; }
+
+    // The certificate that signed the file, as the verification found it; null when it
+    // found none. Valid while this object lives.
+    PCCERT_CONTEXT SignerCertificate() const {
+        if (request_.hWVTStateData == nullptr) return nullptr;
+        CRYPT_PROVIDER_DATA* data = provData_(request_.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* signer = data != nullptr ? provSigner_(data, 0, FALSE, 0) : nullptr;
+        if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr) return nullptr;
+        return signer->pasCertChain[0].pCert;
+    }
+
+private:
+    UniqueModule wintrust_;  // first, so that it outlives the state
+    WinVerifyTrustFunction verify_ = nullptr;
+    ProvDataFromStateDataFunction provData_ = nullptr;
+    ProvSignerFromChainFunction provSigner_ = nullptr;
+    GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WINTRUST_FILE_INFO file_ = {};
+    WINTRUST_DATA request_ = {};
+    LONG verdict_ = 0;
+};
+
+// The signer's subject display name, read wide and whole: every character the
+// certificate holds, a NUL inside it included.
+std::wstring SignerName(PCCERT_CONTEXT certificate) {
+    const UniqueModule crypt32 = LoadSystemLibrary(L"crypt32.dll");
+    const auto getName = FindFunction<CertGetNameStringWFunction>(crypt32, "CertGetNameStringW");
+    const DWORD size = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (size <= 1) return std::wstring();
+    std::wstring name(size, L'\0');
+    const DWORD written = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], size);
+    name.resize(written > 0 ? std::min(written, size) - 1 : 0);
+    return name;
 }
 
-bool IsSignerCertificate(PCCERT_CONTEXT certificate, CMSG_SIGNER_INFO& signer) {
-    return CertCompareCertificateName(certificate->dwCertEncodingType, &certificate->pCertInfo->Issuer,
-                                      &signer.Issuer) &&
-           CertCompareIntegerBlob(&certificate->pCertInfo->SerialNumber, &signer.SerialNumber);
+// The name in the ANSI code page, exactly; false when it holds a NUL or a character the
+// code page has no exact counterpart for (a best-fit look-alike would otherwise stand in).
+bool ExactAnsiName(const std::wstring& name, std::string& ansi) {
+    if (name.empty() || name.find(L'\0') != std::wstring::npos) return false;
+    const int length = static_cast<int>(name.size());
+    // UTF-8 as the ANSI code page takes neither flag nor default-character report.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* const reportDefault = utf8 ? nullptr : &usedDefault;
+    const int size = WideCharToMultiByte(CP_ACP, flags, name.data(), length, nullptr, 0, nullptr, reportDefault);
+    if (size <= 0 || usedDefault) return false;
+    ansi.assign(size, '\0');
+    if (WideCharToMultiByte(CP_ACP, flags, name.data(), length, &ansi[0], size, nullptr, reportDefault) != size ||
+        usedDefault) {
+        return false;
+    }
+    // The way back must give the same characters.
+    std::wstring back(length, L'\0');
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, &back[0], length) == length &&
+           back == name;
 }
 
-int SignerNameMatches(PCCERT_CONTEXT signer, DWORD flags) {
-    // The name is read whole and cut here: Wine hands over an empty name, not a cut one,
-    // when the buffer is too small.
-    const DWORD size = CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-    if (size == 0) return 0;
-    const std::unique_ptr<char[]> name = AllocateArray<char>(size);
-    if (!name || CertGetNameStringA(signer, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.get(), size) == 0) {
-        return 0;
-    }
-    name[size - 1] = '\0';
-    const size_t length = std::min(std::strlen(name.get()), kNameLimit);
+struct PublisherMatch {
+    bool exact = false;
+    bool publisher1 = false;
+    bool publisher2 = false;
+};
 
+// The digest form is the one expected-signer settings are made in: MD5 of the ANSI name,
+// its first 127 bytes.
+PublisherMatch MatchPublishers(const std::wstring& name) {
+    PublisherMatch match;
+    std::string ansi;
+    if (!ExactAnsiName(name, ansi)) return match;
+    match.exact = true;
     BYTE digest[kMd5DigestSize];
-    Md5Digest(reinterpret_cast<const BYTE*>(name.get()), static_cast<DWORD>(length), digest);
-    if ((flags & kTrustSigner1) && DigestMatches(digest, kExpectedSigner1)) return 1;
-    if ((flags & kTrustSigner2) && DigestMatches(digest, kExpectedSigner2)) return 1;
-    return 0;
+    Md5Digest(reinterpret_cast<const BYTE*>(ansi.data()),
+              static_cast<DWORD>(std::min(static_cast<int>(ansi.size()), kNameLimit)), digest);
+    match.publisher1 = DigestMatches(digest, kExpectedSigner1);
+    match.publisher2 = DigestMatches(digest, kExpectedSigner2);
+    return match;
 }
 
-int VerifyFileSignature(const wchar_t* path) {
-    WINTRUST_FILE_INFO file = {};
-    file.cbStruct = sizeof file;
-    file.pcwszFilePath = path;
-
-    WINTRUST_DATA request = {};
-    request.cbStruct = kTrustDataSize;
-    request.dwUIChoice = WTD_UI_NONE;
-    request.fdwRevocationChecks = WTD_REVOKE_NONE;
-    request.dwUnionChoice = WTD_CHOICE_FILE;
-    request.pFile = &file;
-    request.dwStateAction = WTD_STATEACTION_IGNORE;
-
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    UniqueModule wintrust = LoadSystemLibrary("wintrust.dll");
-    const auto verify = FindFunction<WinVerifyTrustFunction>(wintrust, "WinVerifyTrust");
-    const LONG result = verify(nullptr, &action, &request);
-    wintrust.reset();
-
-    // Only zero is the service's yes. Positive answers are no verdict at all: for a file
-    // that does not exist Wine answers 2.
-    if (result == 0) return 1;
-    if (result == CRYPT_E_FILE_ERROR) throw QZSECURITY_E_FILE;
-    return 0;
+bool Admits(DWORD flags, const PublisherMatch& match) {
+    return ((flags & kTrustSigner1) && match.publisher1) || ((flags & kTrustSigner2) && match.publisher2);
 }
 
-int MatchSignerName(const wchar_t* path, DWORD flags) {
-    // Declared first, so the library outlives the objects it made.
-    UniqueModule crypt32 = LoadSystemLibrary("Crypt32.dll");
-    const auto queryObject = FindFunction<CryptQueryObjectFunction>(crypt32, "CryptQueryObject");
-    const auto enumCertificates =
-        FindFunction<CertEnumCertificatesInStoreFunction>(crypt32, "CertEnumCertificatesInStore");
+// The check run on the held module file. With a report as context every finding is
+// recorded, the signer's name included whatever the flag bits.
+bool CheckModuleFile(HANDLE file, const wchar_t* path, DWORD flags, void* context) {
+    TrustReport* report = static_cast<TrustReport*>(context);
+    try {
+        const Verification verification(file, path);
+        if (report != nullptr) {
+            report->verdictKnown = true;
+            report->verdict = verification.verdict();
+        }
+        // Only zero is the service's yes. Positive answers are no verdict at all: for a
+        // file that does not exist Wine answers 2.
+        const bool accepted = verification.verdict() == 0;
+        if (verification.verdict() == CRYPT_E_FILE_ERROR) throw QZSECURITY_E_FILE;
+        if (!accepted && report == nullptr) return false;
+        if (flags == 0 && report == nullptr) return true;
 
-    UniqueCertStore store;
-    UniqueCryptMsg message;
-    if (!queryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_ALL, CERT_QUERY_FORMAT_FLAG_ALL, 0,
-                     nullptr, nullptr, nullptr, store.put(), message.put(), nullptr)) {
-        throw QZSECURITY_E_FILE;
+        const PCCERT_CONTEXT signer = verification.SignerCertificate();
+        PublisherMatch match;
+        if (signer != nullptr) {
+            const std::wstring name = SignerName(signer);
+            match = MatchPublishers(name);
+            if (report != nullptr) {
+                report->signerKnown = true;
+                report->signer = name;
+                report->signerExact = match.exact;
+                report->publisher1 = match.publisher1;
+                report->publisher2 = match.publisher2;
+            }
+        }
+        return accepted && (flags == 0 || Admits(flags, match));
+    } catch (const QZSECURITY_ERROR&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    const std::unique_ptr<BYTE[]> signerInfo = ReadFirstSigner(message.get());
-    CMSG_SIGNER_INFO& signer = *reinterpret_cast<CMSG_SIGNER_INFO*>(signerInfo.get());
-
-    // Only the signer's own certificate counts: the issuers and any other certificate
-    // carried in the signature are passed over, whatever their names.
-    for (PCCERT_CONTEXT certificate = enumCertificates(store.get(), nullptr); certificate != nullptr;
-         certificate = enumCertificates(store.get(), certificate)) {
-        if (!IsSignerCertificate(certificate, signer)) continue;
-        // The walk ends here, so this context is no longer freed by the next step.
-        const UniqueCertContext signerCertificate(certificate);
-        return SignerNameMatches(signerCertificate.get(), flags);
-    }
-    return 0;
-}
-
-int VerifyModuleTrust(const char* path, DWORD flags) {
-    WCHAR widePath[MAX_PATH] = {};
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, widePath, MAX_PATH) == 0) {
-        throw QZSECURITY_E_FILE;
-    }
-    if (!VerifyFileSignature(widePath)) return 0;
-    if (flags == 0) return 1;
-    return MatchSignerName(widePath, flags);
 }
 
 }  // namespace
 
 int VerifyComponentTrust(REFCLSID clsid, DWORD flags) {
     // The file verified is the one activation would load, resolved by the same code.
-    char path[MAX_PATH];
-    if (ResolveComponentModulePath(clsid, nullptr, path) != QZ_S_OK) return 0;
-    try {
-        return VerifyModuleTrust(path, flags);
-    } catch (const QZSECURITY_ERROR&) {
-        return 0;
-    }
+    CheckedModuleFile module;
+    Refusal refusal = Refusal::None;
+    return OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, nullptr}, module, refusal) == QZ_S_OK
+               ? 1
+               : 0;
+}
+
+HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFIID riid, LPVOID* ppv) {
+    const FileCheck check{&CheckModuleFile, flags, nullptr};
+    Refusal refusal = Refusal::None;
+    const tagQZINTRFCRESULT result =
+        ActivateComponent(clsid, nullptr, filterOn ? &check : nullptr, nullptr, riid, ppv, &refusal);
+    if (result == QZ_S_OK) return S_OK;
+    if (refusal == Refusal::ModuleMissing) return QZ_SKIP_MODULE_MISSING;
+    if (refusal == Refusal::NotAdmitted) return QZ_SKIP_NOT_TRUSTED;
+    return QZ_HRESULT_FROM_RESULT(result);
+}
+
+TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
+    TrustReport report;
+    CheckedModuleFile module;
+    Refusal refusal = Refusal::None;
+    report.resolved = OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, &report}, module, refusal);
+    report.admitted = report.resolved == QZ_S_OK;
+    if (report.resolved == QZ_E_LOADLIBRARY && refusal != Refusal::None) report.resolved = QZ_S_OK;
+    if (report.resolved != QZ_S_OK) return report;
+    lstrcpynW(report.path, module.path, MAX_PATH);
+    report.exists = refusal != Refusal::ModuleMissing && GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES;
+    // With the file open and no verdict, the refusal was a module already loaded from an
+    // unchecked file; the report still wants the verdict on the file itself.
+    report.loadedUnchecked = refusal == Refusal::NotAdmitted && !report.verdictKnown && module.file;
+    if (report.loadedUnchecked) CheckModuleFile(module.file.get(), module.path, flags, &report);
+    return report;
 }
 
 }  // namespace qz

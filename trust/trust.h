@@ -1,9 +1,14 @@
 // The trust check of provider modules: Authenticode verification of the module that
-// activation would load and, on request, the identity of its signer.
+// activation would load and, on request, the identity of its signer; and the broker's
+// activation of a provider from the very file that was checked.
 #ifndef QZ_TRUST_H
 #define QZ_TRUST_H
 
 #include <windows.h>
+
+#include <string>
+
+#include "qzframework.h"
 
 namespace qz {
 
@@ -23,6 +28,30 @@ constexpr DWORD kTrustSigner2 = 0x2;
 
 // 1 when the module registered for `clsid` may be used, else 0. Never throws.
 int VerifyComponentTrust(REFCLSID clsid, DWORD flags);
+
+// Creates the object registered for `clsid` as the broker creates a provider. With the
+// filter on, the module file is opened once, verified through that handle with `flags`
+// and loaded from the same path while the handle is held. S_OK with the object in *ppv;
+// QZ_SKIP_MODULE_MISSING, QZ_SKIP_NOT_TRUSTED, or QZ_HRESULT_FROM_RESULT(failure).
+HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFIID riid, LPVOID* ppv);
+
+// What the check finds for one component, step by step: how a user learns why the
+// filter passes a provider over.
+struct TrustReport {
+    tagQZINTRFCRESULT resolved = QZ_E_NOTREGISTERED;  // QZ_S_OK once the module path resolved
+    wchar_t path[MAX_PATH] = L"";                     // the module activation would load
+    bool exists = false;                              // a file is at that path
+    bool loadedUnchecked = false;  // a module of that path is loaded that no checked activation loaded
+    bool verdictKnown = false;     // the trust service was asked
+    LONG verdict = 0;              // and answered this (0: the signature is accepted)
+    bool signerKnown = false;      // the verification named a signing certificate
+    std::wstring signer;           // its subject display name, as the certificate spells it
+    bool signerExact = false;      // no NUL inside it, and spelled exactly in the ANSI code page
+    bool publisher1 = false;       // its name is publisher 1's
+    bool publisher2 = false;       // its name is publisher 2's
+    bool admitted = false;         // the filter with the given flag bits admits the module
+};
+TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags);
 
 }  // namespace qz
 

@@ -194,6 +194,42 @@ TEST_F(Trust, VerdictFollowsTheSignatureAndTheSignersName) {
     }
 }
 
+// A name that only looks like publisher 1's matches no publisher: one with a NUL before
+// its end (a digest of the text up to the NUL would be publisher 1's), one whose first
+// letter is the fullwidth form (best-fit conversion to the ANSI code page would give the
+// letter). The signer is the one the verification found, read whole and wide.
+TEST_F(Trust, NamesThatOnlyLookLikeAPublishersAreRefused) {
+    const std::wstring publisher1 = Wide(QZ_TEST_PUBLISHER1_NAME);
+    struct Case {
+        const char* file;
+        std::wstring signer;
+        bool exact;
+        bool publisher1;
+    };
+    const Case cases[] = {
+        {"one.dll", publisher1, true, true},
+        {"nul_name.dll", publisher1 + std::wstring(1, L'\0') + L" but really someone else", false, false},
+        {"fullwidth.dll", std::wstring(1, wchar_t(publisher1[0] + 0xFEE0)) + publisher1.substr(1), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        RegisterFile(SignedFixture(c.file));
+        const qz::TrustReport report = qz::InspectComponentTrust(kClsidAlpha, 1);
+        EXPECT_EQ(QZ_S_OK, report.resolved);
+        EXPECT_TRUE(report.exists);
+        EXPECT_TRUE(report.verdictKnown);
+        EXPECT_EQ(0, report.verdict);
+        EXPECT_TRUE(report.signerKnown);
+        EXPECT_TRUE(c.signer == report.signer);
+        EXPECT_EQ(c.exact, report.signerExact);
+        EXPECT_EQ(c.publisher1, report.publisher1);
+        EXPECT_FALSE(report.publisher2);
+        EXPECT_EQ(c.publisher1, report.admitted);
+        for (DWORD flags : {1u, 3u}) EXPECT_EQ(c.publisher1 ? 1 : 0, qz::VerifyComponentTrust(kClsidAlpha, flags));
+        EXPECT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, 0)) << "the signature itself is sound";
+    }
+}
+
 TEST_F(Trust, UnreadableRegistrationsAreNotTrusted) {
     const std::string key = ComponentKey(kClsidAlpha);
     struct Case {

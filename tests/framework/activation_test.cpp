@@ -3,6 +3,7 @@
 #include "qzframework.h"
 
 #include "component_fixtures.h"
+#include "../fixtures/fixture_provider.h"
 #include "registry_sandbox.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
@@ -196,6 +197,148 @@ TEST_F(Activation, EachActivationIsOneEntryAndOnePassReleasesAll) {
     EXPECT_EQ(6, calls->canUnloadNowCalls) << "both entries are gone";
     EXPECT_TRUE(held.Release());
     EXPECT_FALSE(IsModuleLoaded(path)) << "both references were given back";
+}
+
+// One pass asks the entries oldest first: the provider fixtures log their DllCanUnloadNow
+// calls, across modules, in the order they happen.
+TEST_F(Activation, OnePassAsksTheOldestEntryFirst) {
+    const HMODULE logModule = LoadLibraryA(FixturePath("provider_log").c_str());
+    ASSERT_NE(nullptr, logModule);
+    const auto callLog = reinterpret_cast<ProviderLogFunction>(
+        reinterpret_cast<void*>(GetProcAddress(logModule, "ProviderCallLog")));
+    ASSERT_NE(nullptr, callLog);
+    ProviderLog* log = callLog();
+    // Neither in name order nor in its reverse.
+    const char* const activated[] = {"prov_wide", "prov_ansi", "prov_ten"};
+    const GUID classes[] = {kClsidAlpha, kClsidBeta, kClsidGamma};
+    for (size_t i = 0; i < 3; ++i) {
+        SetString(HKEY_LOCAL_MACHINE, ComponentKey(classes[i]).c_str(), QZ_VALUE_FILE,
+                  FixturePath(activated[i]).c_str());
+        IUnknown* object = nullptr;
+        ASSERT_EQ(QZ_S_OK, QZCreateInstance(classes[i], nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object)));
+        object->Release();
+    }
+    log->count = 0;
+    QZFreeUnusedLibraries();
+    std::vector<std::string> asked;
+    for (LONG i = 0; i < log->count; ++i) {
+        if (std::strcmp(log->entries[i].event, "canunload") == 0) asked.push_back(log->entries[i].module);
+    }
+    EXPECT_EQ((std::vector<std::string>{"prov_wide", "prov_ansi", "prov_ten"}), asked);
+    for (const char* name : activated) EXPECT_FALSE(IsModuleLoaded(FixturePath(name))) << name;
+    FreeLibrary(logModule);
+}
+
+// A component that calls QZFreeUnusedLibraries or QZCreateInstance from DllCanUnloadNow,
+// DllGetClassObject or CreateInstance leaves the list whole: each entry gives back its one
+// reference, none is lost. Run under Wine's heap checking too (ctest's framework_heap).
+TEST_F(Activation, ReentrantCallsLeaveTheListWhole) {
+    const std::string reenterPath = FixturePath("comp_reenter");
+    const std::string partPath = FixturePath("comp_unload_ctl");
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), QZ_VALUE_FILE, reenterPath.c_str());
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidBeta).c_str(), QZ_VALUE_FILE, partPath.c_str());
+    const auto activate = [](REFCLSID clsid) {
+        IUnknown* object = nullptr;
+        ASSERT_EQ(QZ_S_OK, QZCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                            reinterpret_cast<void**>(&object)));
+        object->Release();
+    };
+    const struct {
+        const char* name;
+        DWORD reentry;
+    } cases[] = {
+        {"DllCanUnloadNow frees", QZ_REENTER_FROM_CANUNLOADNOW | QZ_REENTER_FREES},
+        {"DllCanUnloadNow creates", QZ_REENTER_FROM_CANUNLOADNOW | QZ_REENTER_CREATES},
+        {"DllCanUnloadNow creates and frees", QZ_REENTER_FROM_CANUNLOADNOW | QZ_REENTER_CREATES | QZ_REENTER_FREES},
+        {"DllGetClassObject creates and frees",
+         QZ_REENTER_FROM_GETCLASSOBJECT | QZ_REENTER_CREATES | QZ_REENTER_FREES},
+        {"CreateInstance creates and frees", QZ_REENTER_FROM_CREATEINSTANCE | QZ_REENTER_CREATES | QZ_REENTER_FREES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFixture reenter(reenterPath);
+        HeldFixture part(partPath);
+        const auto setReentry = reinterpret_cast<SetReentryFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(reenterPath.c_str()), "SetReentry")));
+        ASSERT_NE(nullptr, setReentry);
+        setReentry(0, &kClsidBeta);
+        // The re-entering module between entries of another, twice.
+        activate(kClsidBeta);
+        activate(kClsidAlpha);
+        activate(kClsidAlpha);
+        activate(kClsidBeta);
+
+        setReentry(c.reentry, &kClsidBeta);
+        activate(kClsidAlpha);  // re-enters here when asked to from its factory
+        QZFreeUnusedLibraries();
+        QZFreeUnusedLibraries();
+        setReentry(0, nullptr);
+        QZFreeUnusedLibraries();
+
+        // Every listed reference is given back, and none twice: the test's own ones are
+        // still there, and each is the last.
+        ASSERT_TRUE(IsModuleLoaded(reenterPath)) << "a reference was given back twice";
+        ASSERT_TRUE(IsModuleLoaded(partPath)) << "a reference was given back twice";
+        EXPECT_TRUE(reenter.Release());
+        EXPECT_TRUE(part.Release());
+        EXPECT_FALSE(IsModuleLoaded(reenterPath)) << "an entry was lost";
+        EXPECT_FALSE(IsModuleLoaded(partPath)) << "an entry was lost";
+    }
+}
+
+// Only absolute paths reach the loader: the current directory never decides which file
+// is loaded. A copy of a fixture under a name found nowhere else lies in the current
+// directory and in a sub-folder of it.
+TEST_F(Activation, OnlyAbsolutePathsReachTheLoader) {
+    char temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathA(MAX_PATH, temp));
+    const std::string base = std::string(temp) + "qz-relative-" + std::to_string(GetCurrentProcessId());
+    const std::string inBase = base + "\\here_only.dll";
+    const std::string inSub = base + "\\sub\\here_only.dll";
+    CreateDirectoryA(base.c_str(), nullptr);
+    CreateDirectoryA((base + "\\sub").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(FixturePath("comp_unload_ctl").c_str(), inBase.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(FixturePath("comp_unload_ctl").c_str(), inSub.c_str(), FALSE));
+    char previous[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, previous));
+    ASSERT_TRUE(SetCurrentDirectoryA(base.c_str()));
+
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* directory;  // null: the first overload
+        tagQZINTRFCRESULT result;
+        std::string loaded;  // the copy loaded, if any
+    } cases[] = {
+        {"bare name, empty directory: counts as none", "here_only.dll", "", QZ_E_LOADLIBRARY, ""},
+        {"relative directory part, no directory: the executable's", "sub\\here_only.dll", nullptr, QZ_E_LOADLIBRARY,
+         ""},
+        {"relative directory part, empty directory", "sub\\here_only.dll", "", QZ_E_LOADLIBRARY, ""},
+        {"relative directory part: taken from the caller's directory", "sub\\here_only.dll", base.c_str(), QZ_S_OK,
+         inSub},
+        {"relative caller directory", "here_only.dll", ".", QZ_E_INVALIDARG, ""},
+        {"relative caller directory with a sub-folder", "here_only.dll", "sub", QZ_E_INVALIDARG, ""},
+        {"caller directory on a drive without its root", "here_only.dll", "C:", QZ_E_INVALIDARG, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegisterFile(c.file);
+        void* object = kUnset;
+        const tagQZINTRFCRESULT result =
+            c.directory == nullptr
+                ? QZCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object)
+                : QZCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object, c.directory);
+        EXPECT_EQ(c.result, result);
+        for (const std::string& copy : {inBase, inSub}) EXPECT_EQ(copy == c.loaded, IsModuleLoaded(copy)) << copy;
+        if (object != nullptr && object != kUnset) static_cast<IUnknown*>(object)->Release();
+        QZFreeUnusedLibraries();
+    }
+    SetCurrentDirectoryA(previous);
+    DeleteFileA(inSub.c_str());
+    DeleteFileA(inBase.c_str());
+    RemoveDirectoryA((base + "\\sub").c_str());
+    RemoveDirectoryA(base.c_str());
 }
 
 TEST_F(Activation, ModuleWithoutDllCanUnloadNowStaysLoaded) {

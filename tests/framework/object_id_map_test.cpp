@@ -5,6 +5,7 @@
 #include "handle_count.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
+#include "wide_registry.h"
 
 #include <cstring>
 #include <memory>
@@ -373,6 +374,74 @@ TEST_F(ObjectIdMap, NoHandleIsLeftOpen) {
     ASSERT_GT(before, 0u);
     for (int i = 0; i < 10; ++i) everyPath();
     EXPECT_EQ(before, CountProcessHandles());
+}
+
+// Per-user settings a client may file with the wide functions: names and string data
+// outside the ANSI code page, double-byte and long names, and a value larger than a first
+// buffer. Two clients, the second enumerated last.
+void PutWideUserSettings(const GUID& id) {
+    const std::wstring tree = Wide(ObjectTree(id)) + L"\\User Settings";
+    const std::wstring outside = L"\u0142\ud55c\U0001F600";
+    SetValueW(HKEY_CURRENT_USER, tree + L"\\Viewer", outside, REG_SZ, WideData(L"zoom " + outside));
+    SetValueW(HKEY_CURRENT_USER, tree + L"\\Viewer\\\u65e5\u672c", L"\u8a2d\u5b9a", REG_SZ, WideData(L"\u5024"));
+    SetValueW(HKEY_CURRENT_USER, tree + L"\\Viewer\\\u65e5\u672c", std::wstring(1000, L'\u8868'), REG_DWORD,
+              std::string(4, '\x05'));
+    SetValueW(HKEY_CURRENT_USER, tree + L"\\Viewer", L"layout", REG_BINARY, std::string(5000, '\x5a'));
+    SetValueW(HKEY_CURRENT_USER, tree + L"\\Zed", L"last", REG_SZ, WideData(L"z"));
+}
+
+TEST_F(ObjectIdMap, PerUserMoveKeepsEverySettingOrDeletesNothing) {
+    PutWideUserSettings(kIdB);
+    const std::string settings = DumpTreeW(HKEY_CURRENT_USER, Wide(ObjectTree(kIdB)));
+    ASSERT_EQ(std::string::npos, settings.find('<')) << settings;
+    Reset();
+    for (const bool copyRefused : {false, true}) {
+        SCOPED_TRACE(copyRefused ? "the last client's key refuses the copy" : "the copy succeeds");
+        PutEntry(HKEY_LOCAL_MACHINE, "Doc", kIdA);
+        PutEntry(HKEY_CURRENT_USER, "Doc", kIdB);
+        PutWideUserSettings(kIdB);
+        std::unique_ptr<ReadOnlyKey> lock;
+        const std::string refusing = ObjectTree(kIdA) + "\\User Settings\\Zed";
+        if (copyRefused) {
+            ASSERT_EQ(QZ_S_OK, QZAddRegistryKey(HKEY_CURRENT_USER, refusing.c_str()));
+            lock = std::make_unique<ReadOnlyKey>(HKEY_CURRENT_USER, refusing.c_str());
+        }
+        GUID returned = GUID_NULL;
+        EXPECT_EQ(QZ_S_OK, QZGenerateObjectID(kClsidAlpha, "Doc", &returned, FALSE));
+        EXPECT_EQ(Bytes(kIdA), Bytes(returned));
+        lock.reset();
+        if (copyRefused) {
+            EXPECT_EQ(settings, DumpTreeW(HKEY_CURRENT_USER, Wide(ObjectTree(kIdB)))) << "a setting was lost";
+            EXPECT_EQ(Bytes(kIdB), EntryOf(HKEY_CURRENT_USER, "Doc")) << "the per-user entry must stay";
+        } else {
+            EXPECT_EQ(settings, DumpTreeW(HKEY_CURRENT_USER, Wide(ObjectTree(kIdA)))) << "the settings did not move whole";
+            EXPECT_EQ("<missing>", DumpTreeW(HKEY_CURRENT_USER, Wide(ObjectTree(kIdB))));
+            EXPECT_EQ("<absent>", EntryOf(HKEY_CURRENT_USER, "Doc"));
+        }
+        Reset();
+    }
+}
+
+TEST_F(ObjectIdMap, ReverseLookUpReadsLongNamesAndPassesOverNamesTheCodePageCannotSpell) {
+    // Two bytes a character where the code page has such characters.
+    const std::string longName = FirstSpelt({std::wstring(200, L'\u65e5'), std::wstring(200, L'\u00e9')});
+    ASSERT_FALSE(longName.empty());
+    GUID id = GUID_NULL;
+    ASSERT_EQ(QZ_S_OK, QZGenerateObjectID(kClsidAlpha, longName.c_str(), &id, FALSE));
+    EXPECT_EQ(longName, KeyOf(id));
+    GUID again = GUID_NULL;
+    ASSERT_EQ(QZ_S_OK, QZGenerateObjectID(kClsidAlpha, longName.c_str(), &again, FALSE));
+    EXPECT_TRUE(IsEqualGUID(id, again));
+
+    // Enumerated before "Doc", but no ANSI name can address it.
+    SetValueW(HKEY_LOCAL_MACHINE, Wide(kMap), L"A\u0142", REG_BINARY, Bytes(kIdA));
+    PutEntry(HKEY_LOCAL_MACHINE, "Doc", kIdA);
+    EXPECT_EQ("Doc", KeyOf(kIdA));
+    SetValueW(HKEY_LOCAL_MACHINE, Wide(kMap), L"B\u0142", REG_BINARY, Bytes(kIdB));
+    DWORD size = kUntouched;
+    char name[16];
+    EXPECT_EQ(QZ_E_REGISTRY, QZGetObjectKey(kClsidAlpha, kIdB, name, sizeof name, &size));
+    EXPECT_EQ(kUntouched, size);
 }
 
 }  // namespace

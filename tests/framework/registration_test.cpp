@@ -2,6 +2,8 @@
 // the registration count, the pruning of emptied keys and the failure rows.
 #include "qzframework.h"
 
+#include "../fixtures/fixture_component.h"
+#include "component_fixtures.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
@@ -62,6 +64,50 @@ TEST_F(Registration, PlainRegistrationWritesNameFileAndMembership) {
     ASSERT_EQ(QZ_S_OK, QZRegisterServer(module_, kClsidAlpha, "Friendly", nullptr, nullptr, nullptr));
     EXPECT_EQ(fullPath_, File());
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kCategoryKeys.c_str()));
+}
+
+// A module under a folder that the ANSI code page cannot spell (U+03A9 is not in 1252)
+// registers its path as it is, not as a look-alike, and can be activated from it.
+TEST_F(Registration, ModulePathOutsideTheAnsiCodePageIsRegisteredAsItIs) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+    const std::wstring folder = std::wstring(temp) + L"\u03A9mega-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring path = folder + L"\\component.dll";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring fixture(MAX_PATH, L'\0');
+    fixture.resize(MultiByteToWideChar(CP_ACP, 0, FixturePath("comp_unload_ctl").c_str(), -1, &fixture[0], MAX_PATH) - 1);
+    ASSERT_TRUE(CopyFileW(fixture.c_str(), path.c_str(), FALSE));
+
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(nullptr, module);
+    for (BOOL counted : {FALSE, TRUE}) {
+        SCOPED_TRACE(counted);
+        Clear();
+        ASSERT_EQ(QZ_S_OK, QZRegisterServerEx(module, kFixtureClsid, "Friendly", nullptr, nullptr, nullptr, counted));
+        wchar_t file[MAX_PATH] = L"";
+        DWORD size = sizeof file;
+        ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Norvane\\Component Installed\\"
+                                                                              L"{7A11C0DE-0001-4000-8000-000000000001}")
+                                                                      .c_str(),
+                                              L"File", RRF_RT_REG_SZ, nullptr, file, &size));
+        EXPECT_TRUE((counted ? std::wstring(L"component.dll") : path) == file);
+    }
+    ASSERT_TRUE(FreeLibrary(module));
+
+    // The plain registration is activated from where the module lies.
+    Clear();
+    module = LoadLibraryW(path.c_str());
+    ASSERT_EQ(QZ_S_OK, QZRegisterServer(module, kFixtureClsid, "Friendly", nullptr, nullptr, nullptr));
+    ASSERT_TRUE(FreeLibrary(module));
+    IUnknown* object = nullptr;
+    ASSERT_EQ(QZ_S_OK, QZCreateInstance(kFixtureClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&object)));
+    EXPECT_NE(nullptr, GetModuleHandleW(path.c_str()));
+    object->Release();
+    QZFreeUnusedLibraries();
+    EXPECT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(Registration, CountedAndPlainRegistrationStates) {

@@ -4,10 +4,16 @@
 
 #include "guarded_buffer.h"
 #include "registry_sandbox.h"
+#include "wide_registry.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace qztest;
 
@@ -314,6 +320,247 @@ TEST_F(RegistryExports, CopyIntoItselfThroughAnotherHandleEndsAtTheDepthLimit) {
     // Same key as source and as destination root: every level copied adds one more.
     EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop, "Loop", "Again"));
     RegCloseKey(loop);
+}
+
+// Trees whose names and string data the ANSI functions cannot carry: characters outside
+// every ANSI code page these tests run under, double-byte names, names of the greatest
+// length, and values larger than any first guess at a buffer.
+struct WideTree {
+    const char* name;
+    std::function<void(HKEY root, const std::wstring& path)> build;
+};
+
+const std::wstring kOutside = L"\u0142\ud55c\U0001F600";  // Polish l, Hangul, an emoji beyond the BMP
+
+const WideTree kWideTrees[] = {
+    {"names and string data outside the code page",
+     [](HKEY root, const std::wstring& path) {
+         SetValueW(root, path, L"", REG_SZ, WideData(L"default " + kOutside));
+         SetValueW(root, path, kOutside, REG_SZ, WideData(kOutside));
+         SetValueW(root, path, L"expand", REG_EXPAND_SZ, WideData(L"%" + kOutside + L"%"));
+         SetValueW(root, path, L"multi", REG_MULTI_SZ, WideData(kOutside) + WideData(L"\u00e9") + WideData(L""));
+         SetValueW(root, path + L"\\\ud55c\uae00", L"\u0141", REG_DWORD, std::string("\x01\x02\x03\x04", 4));
+         SetValueW(root, path + L"\\\ud55c\uae00\\" + kOutside, L"", REG_BINARY, std::string("\xff\x00", 2));
+         SetValueW(root, path + L"\\plain", L"v", REG_SZ, WideData(L"ascii"));
+     }},
+    {"double-byte names: a value \u8a2d\u5b9a and a sub-key \u65e5\u672c",
+     [](HKEY root, const std::wstring& path) {
+         SetValueW(root, path, L"\u8a2d\u5b9a", REG_SZ, WideData(L"\u5024"));
+         SetValueW(root, path + L"\\\u65e5\u672c", L"\u8868", REG_SZ, WideData(L"\u8868\u793a"));
+     }},
+    {"long double-byte names",
+     [](HKEY root, const std::wstring& path) {
+         SetValueW(root, path, std::wstring(2000, L'\u8a2d'), REG_SZ, WideData(std::wstring(300, L'\u5024')));
+         SetValueW(root, path, std::wstring(16383, L'\u65e5'), REG_DWORD, std::string(4, '\x07'));
+         SetValueW(root, path + L"\\" + std::wstring(255, L'\u672c'), std::wstring(255, L'\u8868'), REG_SZ,
+                   WideData(L"x"));
+     }},
+    {"values larger than a first buffer",
+     [](HKEY root, const std::wstring& path) {
+         std::string binary(200000, '\0');
+         for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+         SetValueW(root, path, L"binary", REG_BINARY, binary);
+         SetValueW(root, path, L"text", REG_SZ, WideData(std::wstring(70000, L'\u0142')));
+         SetValueW(root, path + L"\\child", L"small", REG_SZ, WideData(L"s"));
+     }},
+    {"string data of odd size or without its NUL",
+     [](HKEY root, const std::wstring& path) {
+         SetValueW(root, path, L"odd", REG_SZ, std::string("abc", 3));
+         SetValueW(root, path, L"bare", REG_SZ, WideData(kOutside, false));
+         SetValueW(root, path, L"empty", REG_MULTI_SZ, std::string());
+     }},
+};
+
+class WideRegistry : public RegistrySandbox {};
+
+TEST(CodePage, IsTheOneTheRunAskedFor) { ExpectAskedCodePage(); }
+
+TEST_F(WideRegistry, CopyEqualsRegCopyTreeWAndDeletionLeavesNothing) {
+    for (const WideTree& tree : kWideTrees) {
+        SCOPED_TRACE(tree.name);
+        tree.build(HKEY_CURRENT_USER, L"Source");
+        if (HasFatalFailure()) return;
+        const std::string source = DumpTreeW(HKEY_CURRENT_USER, L"Source");
+        ASSERT_EQ(std::string::npos, source.find('<')) << source;
+        ASSERT_EQ(source, SystemCopyW(HKEY_CURRENT_USER, L"Source")) << "RegCopyTreeW copies the tree whole";
+
+        EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Source", "Copy\\Across"));
+        EXPECT_EQ(source, DumpTreeW(HKEY_LOCAL_MACHINE, L"Copy\\Across"));
+        EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, "Source", "Within"));
+        EXPECT_EQ(source, DumpTreeW(HKEY_CURRENT_USER, L"Within"));
+
+        EXPECT_EQ(QZ_S_OK, QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Copy"));
+        EXPECT_FALSE(KeyExistsW(HKEY_LOCAL_MACHINE, L"Copy"));
+        EXPECT_EQ(QZ_S_OK, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Within"));
+        EXPECT_EQ(QZ_S_OK, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Source"));
+        EXPECT_EQ("", DumpTreeW(HKEY_CURRENT_USER, L"")) << "nothing is left";
+    }
+}
+
+TEST_F(WideRegistry, AnsiPathsNameWhatTheAnsiRegistryFunctionsName) {
+    // The first name the ANSI code page spells in two bytes a character, else one it
+    // spells at all; and a byte whose character differs between the ANSI and OEM code pages
+    // (1252 and 437: U+20AC and U+00C7), which the registry reads in the ANSI one.
+    const std::string spelt = FirstSpelt({L"\u65e5\u672c\u8a9e", L"\u00e9t\u00e9"});
+    ASSERT_FALSE(spelt.empty());
+    struct Case {
+        const char* name;
+        std::string key;
+        bool oemFileApis;
+    } cases[] = {
+        {"a name of the ANSI code page", spelt, false},
+        {"file functions switched to the OEM code page", std::string("k\x80x"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.oemFileApis && GetACP() == GetOEMCP()) continue;  // the switch changes nothing here
+        const std::string source = "Source\\" + c.key;
+        SetString(HKEY_CURRENT_USER, source.c_str(), "v", "x");
+        SetString(HKEY_CURRENT_USER, (source + "\\" + c.key).c_str(), c.key.c_str(), c.key.c_str());
+        const std::string before = DumpTreeW(HKEY_CURRENT_USER, L"Source");
+        if (c.oemFileApis) SetFileApisToOEM();
+        const tagQZINTRFCRESULT copied =
+            QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, source.c_str(), ("Copy\\" + c.key).c_str());
+        const tagQZINTRFCRESULT deleted = QZDeleteRegistryKey(HKEY_CURRENT_USER, source.c_str());
+        SetFileApisToANSI();
+        EXPECT_EQ(QZ_S_OK, copied);
+        EXPECT_EQ(before, DumpTreeW(HKEY_LOCAL_MACHINE, L"Copy")) << "the copy names other keys";
+        EXPECT_EQ(QZ_S_OK, deleted);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, source.c_str()));
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Source");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Copy");
+    }
+}
+
+TEST_F(WideRegistry, CopyIntoItselfIsJudgedAsTheRegistryComparesNames) {
+    struct Case {
+        const char* name;
+        std::wstring source, destination;
+        bool inside;
+    } cases[] = {
+        // 0x5C, a backslash on its own, is the trail byte of this character in code page 932.
+        {"\u8868 and \u8868x are siblings", L"\u8868", L"\u8868x", false},
+        {"\u8868\\x is below \u8868", L"\u8868", L"\u8868\\x", true},
+        {"fullwidth x\uff41 and x\uff21\\in are one key and one below it", L"x\uff41", L"x\uff21\\in", true},
+        {"\u0436 and \u0416\\in", L"\u0436", L"\u0416\\in", true},
+        {"\u00e9 and \u00c9\\in", L"\u00e9", L"\u00c9\\in", true},
+        {"\u00e9 and \u00e9\u00e9 are siblings", L"\u00e9", L"\u00e9\u00e9", false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source, destination;
+        if (!ToAnsi(c.source, &source) || !ToAnsi(c.destination, &destination)) continue;  // not in this code page
+        ++run;
+        SetValueW(HKEY_CURRENT_USER, c.source, L"v", REG_SZ, WideData(L"x"));
+        SetValueW(HKEY_CURRENT_USER, c.source + L"\\sub", L"w", REG_SZ, WideData(L"y"));
+        const std::string before = DumpTreeW(HKEY_CURRENT_USER, c.source);
+        const tagQZINTRFCRESULT result =
+            QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_CURRENT_USER, source.c_str(), destination.c_str());
+        if (c.inside) {
+            EXPECT_EQ(QZ_E_INVALIDARG, result);
+            EXPECT_EQ(before, DumpTreeW(HKEY_CURRENT_USER, c.source)) << "the source was written to";
+        } else {
+            EXPECT_EQ(QZ_S_OK, result);
+            EXPECT_EQ(before, DumpTreeW(HKEY_CURRENT_USER, c.destination));
+            RegDeleteTreeW(HKEY_CURRENT_USER, c.destination.c_str());
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, c.source.c_str());
+    }
+    std::printf("[ figures  ] %d of %zu cases spelt in code page %u\n", run, std::size(cases), GetACP());
+    EXPECT_GT(run, 0);
+}
+
+// Points HKEY_CLASSES_ROOT of this process at a key of the sandbox for its lifetime.
+class SandboxedClassesRoot {
+public:
+    SandboxedClassesRoot() {
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &key_, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CLASSES_ROOT, key_));
+    }
+    ~SandboxedClassesRoot() {
+        RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+        RegCloseKey(key_);
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+TEST_F(WideRegistry, DeletionOfAPathNamingTheRootIsRefusedForEveryRoot) {
+    SandboxedClassesRoot classes;
+    HKEY open = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, "Open", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open, nullptr));
+    const struct {
+        const char* name;
+        HKEY root;
+    } roots[] = {{"classes root", HKEY_CLASSES_ROOT},
+                 {"machine", HKEY_LOCAL_MACHINE},
+                 {"user", HKEY_CURRENT_USER},
+                 {"an open key", open}};
+    for (const auto& root : roots) {
+        SetString(root.root, "Keep\\Deeper", "v", "x");
+        SetString(root.root, "Other", nullptr, "x");
+        const std::string before = DumpTree(root.root, "");
+        ASSERT_NE(std::string::npos, before.find("Deeper")) << root.name;
+        for (const char* path : {"\\", "\\\\", "\\\\\\"}) {
+            SCOPED_TRACE(std::string(root.name) + ", path of " + std::to_string(std::strlen(path)) + " backslashes");
+            EXPECT_EQ(QZ_E_INVALIDARG, QZDeleteRegistryKey(root.root, path));
+            EXPECT_EQ(before, DumpTree(root.root, "")) << "something was deleted";
+        }
+    }
+    RegCloseKey(open);
+}
+
+TEST_F(WideRegistry, ValueGrownDuringACopyIsCopiedWhole) {
+    // The value that changes size comes first, sub-keys make each copy long enough for it
+    // to change in between, and the values after it show whether the walk went on.
+    const std::string small(8, 's'), large(65536, 'L');
+    SetValue(HKEY_CURRENT_USER, "Source", "a grows", REG_BINARY, small.data(), static_cast<DWORD>(small.size()));
+    for (char name = 'b'; name <= 'f'; ++name) SetString(HKEY_CURRENT_USER, "Source", std::string(1, name).c_str(), "v");
+    for (int child = 0; child < 30; ++child) {
+        SetString(HKEY_CURRENT_USER, ("Source\\child" + std::to_string(child)).c_str(), "v", "x");
+    }
+    const std::string rest = DumpTree(HKEY_CURRENT_USER, "Source");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0}, failedWrites{0};
+    std::thread writer([&] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Source", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        for (bool grow = true; !stop; grow = !grow, ++writes) {
+            const std::string& data = grow ? large : small;
+            if (RegSetValueExA(key, "a grows", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                               static_cast<DWORD>(data.size())) != ERROR_SUCCESS) {
+                ++failedWrites;
+            }
+            Sleep(1);  // long enough for a copy to read either size
+        }
+        RegCloseKey(key);
+    });
+    int grown = 0;
+    for (int copy = 0; copy < 30 && !HasFailure(); ++copy) {
+        SCOPED_TRACE("copy " + std::to_string(copy));
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Copy");
+        EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Source", "Copy"));
+        std::string copied;
+        if (!GetValue(HKEY_LOCAL_MACHINE, "Copy", "a grows", &copied)) {
+            ADD_FAILURE() << "the changing value is missing";
+            continue;
+        }
+        EXPECT_TRUE(copied == small || copied == large) << "a value of " << copied.size() << " bytes";
+        grown += copied == large;
+        for (char name = 'b'; name <= 'f'; ++name) {
+            EXPECT_EQ("v", GetString(HKEY_LOCAL_MACHINE, "Copy", std::string(1, name).c_str()));
+        }
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Copy\\child29"));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(0, failedWrites.load());
+    std::printf("[ figures  ] 30 copies of a value changed %d times, %d of them large\n", writes.load(), grown);
 }
 
 }  // namespace

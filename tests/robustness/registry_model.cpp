@@ -1,6 +1,8 @@
 // The registry model the fault and random-operation tests predict outcomes with.
 #include "registry_model.h"
 
+#include "wide_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +11,6 @@
 namespace qztest {
 namespace {
 
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
 
 std::vector<std::string> Split(const std::string& path) {
     std::vector<std::string> parts;
@@ -30,9 +26,9 @@ std::vector<std::string> Split(const std::string& path) {
 }
 
 ModelKey* Child(ModelKey& key, const std::string& name) {
-    const std::string lower = Lower(name);
+    const std::wstring lower = FoldName(name);
     for (ModelKey& child : key.children) {
-        if (Lower(child.name) == lower) return &child;
+        if (FoldName(child.name) == lower) return &child;
     }
     return nullptr;
 }
@@ -74,7 +70,31 @@ void BuildLevel(HKEY key, const ModelKey& model) {
     }
 }
 
+void BuildLevelW(HKEY key, const ModelKey& model) {
+    for (const ModelValue& value : model.values) {
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, Wide(value.name).c_str(), 0, value.type,
+                                                reinterpret_cast<const BYTE*>(value.data.data()),
+                                                static_cast<DWORD>(value.data.size())));
+    }
+    for (const ModelKey& child : model.children) {
+        HKEY sub = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key, Wide(child.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &sub, nullptr));
+        BuildLevelW(sub, child);
+        RegCloseKey(sub);
+    }
+}
+
 }  // namespace
+
+std::wstring FoldName(const std::string& utf8) {
+    std::wstring folded = Wide(utf8);
+    if (!folded.empty()) {
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, folded.c_str(), static_cast<int>(folded.size()), &folded[0],
+                     static_cast<int>(folded.size()));
+    }
+    return folded;
+}
 
 std::string JoinPath(const std::string& parent, const std::string& child) {
     if (parent.empty()) return child;
@@ -101,9 +121,9 @@ ModelKey& RegistryModel::Ensure(const std::string& path) {
         ModelKey* child = Child(*key, part);
         if (child == nullptr) {
             // The enumeration order: case-insensitive by name.
-            const std::string lower = Lower(part);
+            const std::wstring lower = FoldName(part);
             auto at = std::find_if(key->children.begin(), key->children.end(),
-                                   [&](const ModelKey& other) { return Lower(other.name) > lower; });
+                                   [&](const ModelKey& other) { return FoldName(other.name) > lower; });
             child = &*key->children.insert(at, ModelKey{part, {}, {}});
         }
         key = child;
@@ -113,9 +133,9 @@ ModelKey& RegistryModel::Ensure(const std::string& path) {
 
 void RegistryModel::SetValue(const std::string& path, const std::string& name, DWORD type, const std::string& data) {
     ModelKey& key = Ensure(path);
-    const std::string lower = Lower(name);
+    const std::wstring lower = FoldName(name);
     for (ModelValue& value : key.values) {
-        if (Lower(value.name) == lower) {
+        if (FoldName(value.name) == lower) {
             value.type = type;
             value.data = data;
             return;
@@ -127,9 +147,9 @@ void RegistryModel::SetValue(const std::string& path, const std::string& name, D
 bool RegistryModel::DeleteValue(const std::string& path, const std::string& name) {
     ModelKey* key = FindMutable(path);
     if (key == nullptr) return false;
-    const std::string lower = Lower(name);
+    const std::wstring lower = FoldName(name);
     for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-        if (Lower(it->name) == lower) {
+        if (FoldName(it->name) == lower) {
             key->values.erase(it);
             return true;
         }
@@ -150,9 +170,9 @@ bool RegistryModel::DeleteTree(const std::string& path, const Refused& refused) 
     std::string parentPath;
     for (size_t i = 0; i + 1 < parts.size(); ++i) parentPath = JoinPath(parentPath, parts[i]);
     ModelKey* parent = FindMutable(parentPath);
-    const std::string lower = Lower(parts.back());
+    const std::wstring lower = FoldName(parts.back());
     parent->children.erase(std::find_if(parent->children.begin(), parent->children.end(),
-                                        [&](const ModelKey& child) { return Lower(child.name) == lower; }));
+                                        [&](const ModelKey& child) { return FoldName(child.name) == lower; }));
     return true;
 }
 
@@ -200,6 +220,16 @@ void BuildTree(HKEY root, const RegistryModel& model, const std::string& path) {
     ASSERT_EQ(ERROR_SUCCESS,
               RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr));
     BuildLevel(opened, *key);
+    RegCloseKey(opened);
+}
+
+void BuildTreeW(HKEY root, const RegistryModel& model, const std::string& path) {
+    const ModelKey* key = model.Find(path);
+    ASSERT_NE(nullptr, key) << path;
+    HKEY opened = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
+                                             nullptr));
+    BuildLevelW(opened, *key);
     RegCloseKey(opened);
 }
 

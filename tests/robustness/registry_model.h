@@ -1,7 +1,8 @@
 // A model of a registry hive: what the module's recursive copy and deletion and its value
-// writes must leave behind, including where a refused key stops them part-way. Children
-// are kept in the registry's enumeration order (case-insensitive name order), the order
-// in which the module meets them.
+// writes must leave behind, including where a refused key stops them part-way. Names are
+// UTF-8 and compared as the registry folds them (upper case, UTF-16); children are kept in
+// the registry's enumeration order (folded name order), the order in which the module
+// meets them.
 #ifndef QZ_TEST_REGISTRY_MODEL_H
 #define QZ_TEST_REGISTRY_MODEL_H
 
@@ -60,12 +61,17 @@ private:
     ModelKey hive_;
 };
 
+// A name or path as the registry compares it: UTF-16, upper case.
+std::wstring FoldName(const std::string& utf8);
+
 // Joins two path pieces with a backslash, either of them possibly empty.
 std::string JoinPath(const std::string& parent, const std::string& child);
 
 // Writes a model's tree below `path` into the registry key `root`\`path` through the
-// system's own calls.
+// system's own calls: the ANSI ones (names and data as ANSI bytes), or the wide ones
+// (UTF-8 names, data as the registry stores it).
 void BuildTree(HKEY root, const RegistryModel& model, const std::string& path);
+void BuildTreeW(HKEY root, const RegistryModel& model, const std::string& path);
 
 }  // namespace qztest
 

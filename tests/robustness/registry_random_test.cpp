@@ -1,13 +1,16 @@
 // Random trees, then random copies, deletions, key creations and value writes and
 // deletions through the module's registry exports, in both hives. After every step both
 // trees must equal the model's; every copy must also equal what the system's own
-// RegCopyTreeA makes of the same source and destination. A failure names its seed;
-// QZ_MODEL_SEED=<n> runs that seed alone.
+// RegCopyTreeW makes of the same source and destination. Names and string data reach
+// beyond the ANSI code page: the trees are built and read with the wide functions, and
+// the exports are handed only paths and names that the code page spells. A failure names
+// its seed; QZ_MODEL_SEED=<n> runs that seed alone.
 #include "qzframework.h"
 
 #include "registry_model.h"
 #include "registry_sandbox.h"
 #include "soak_support.h"
+#include "wide_registry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +27,13 @@ constexpr int kStepsPerSeed = 40;
 constexpr char kRoot[] = "R";
 constexpr char kScratch[] = "Scratch";
 
-// Names of one fixed case each, few enough that paths meet and merge.
-const char* const kKeyNames[] = {"a", "B", "cc", "Dd", "e"};
-const char* const kValueNames[] = {"", "v", "W", "xx"};
+// Names (UTF-8), few enough that paths meet and merge. Some the ANSI code pages of the
+// runs cannot spell (Polish l, Hangul), some only code page 932 can (Japanese, Cyrillic,
+// fullwidth letters), pairs that the registry folds to one name (the fullwidth x-a and x-A,
+// zhe and ZHE, l and L with stroke).
+const char* const kKeyNames[] = {"a", "B", "cc", "Dd", "e", "\u0142", "\u0141x", "\ud55c\uae00",
+                                 "\u65e5\u672c", "x\uff41", "x\uff21", "\u0436", "\u0416y", "\u00e9"};
+const char* const kValueNames[] = {"", "v", "W", "xx", "\u0141", "\u8a2d\u5b9a", "\u00c9"};
 const DWORD kValueTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE};
 
 class Random {
@@ -43,21 +50,33 @@ public:
         for (size_t i = Below(longest + 1); i > 0; --i) text += static_cast<char>('a' + Below(26));
         return text;
     }
+    // Text with characters of every kind the names have, and one beyond the BMP.
+    std::wstring WideText(size_t longest) {
+        static const wchar_t kLetters[] = L"az\u00e9\u0142\u0436\u65e5\uff41\ud55c";
+        std::wstring text;
+        for (size_t i = Below(longest + 1); i > 0; --i) {
+            if (Percent(10)) {
+                text += L"\U0001F600";
+            } else {
+                text += kLetters[Below(std::size(kLetters) - 1)];
+            }
+        }
+        return text;
+    }
 
 private:
     std::mt19937 engine_;
 };
 
-// Data of a type as another program might store it. Strings are well-formed ASCII with
-// their NULs: the ANSI calls convert those both ways without change.
+// Data of a type as another program might store it: strings in UTF-16 with their NULs.
 std::string RandomData(Random& random, DWORD type) {
     switch (type) {
         case REG_SZ:
-        case REG_EXPAND_SZ: return random.Text(12) + '\0';
+        case REG_EXPAND_SZ: return WideData(random.WideText(12));
         case REG_MULTI_SZ: {
             std::string data;
-            for (size_t i = random.Below(3); i > 0; --i) data += random.Text(6) + 'x' + '\0';
-            return data + '\0';
+            for (size_t i = random.Below(3); i > 0; --i) data += WideData(random.WideText(6) + L"x");
+            return data + WideData(L"");
         }
         case REG_DWORD: return random.Text(4).append(4, '\0').substr(0, 4);
         case REG_QWORD: return random.Text(8).append(8, '\x01').substr(0, 8);
@@ -69,8 +88,19 @@ std::string RandomData(Random& random, DWORD type) {
     }
 }
 
+// Compared as the registry compares names.
 bool IsSameOrBelow(const std::string& path, const std::string& ancestor) {
-    return path == ancestor || path.compare(0, ancestor.size() + 1, ancestor + "\\") == 0;
+    const std::wstring folded = FoldName(path), above = FoldName(ancestor);
+    return folded == above || folded.compare(0, above.size() + 1, above + L"\\") == 0;
+}
+
+// The path or name as the exports take it, in the ANSI code page; false when it cannot
+// spell it.
+bool Spelt(const std::string& utf8, std::string* ansi) { return ToAnsi(Wide(utf8), ansi); }
+std::string Ansi(const std::string& utf8) {
+    std::string ansi;
+    EXPECT_TRUE(Spelt(utf8, &ansi)) << utf8;
+    return ansi;
 }
 
 struct Hive {
@@ -81,41 +111,56 @@ struct Hive {
 
 class RandomRegistry : public RegistrySandbox {
 protected:
-    // An existing key below the root, or now and then one that does not exist yet.
-    std::string AnyPath(Random& random, const Hive& hive, unsigned newPercent) {
-        std::vector<std::string> paths = hive.model.KeyPaths(kRoot);
+    // An existing key below the root, or now and then one that does not exist yet. With
+    // `spelt`, only one whose path the ANSI code page spells, for handing to an export.
+    std::string AnyPath(Random& random, const Hive& hive, unsigned newPercent, bool spelt = true) {
+        std::string ansi;
+        std::vector<std::string> paths;
+        for (const std::string& path : hive.model.KeyPaths(kRoot)) {
+            if (!spelt || Spelt(path, &ansi)) paths.push_back(path);
+        }
         std::string path = paths.empty() ? kRoot : paths[random.Below(paths.size())];
         if (paths.empty() || random.Percent(newPercent)) {
-            for (size_t i = 1 + random.Below(2); i > 0; --i) path = JoinPath(path, random.Pick(kKeyNames));
+            for (size_t i = 1 + random.Below(2); i > 0; --i) {
+                std::string name = random.Pick(kKeyNames);
+                while (spelt && !Spelt(name, &ansi)) name = random.Pick(kKeyNames);
+                path = JoinPath(path, name);
+            }
         }
         return path;
+    }
+    // A value name the ANSI code page spells.
+    std::string AnyValueName(Random& random) {
+        std::string name = random.Pick(kValueNames), ansi;
+        while (!Spelt(name, &ansi)) name = random.Pick(kValueNames);
+        return name;
     }
 
     void BuildRandomTree(Random& random, Hive& hive) {
         hive.model.Ensure(kRoot);
         for (size_t keys = 3 + random.Below(15); keys > 0; --keys) {
-            const std::string path = AnyPath(random, hive, 80);
+            const std::string path = AnyPath(random, hive, 80, false);
             hive.model.Ensure(path);
             for (size_t values = random.Below(4); values > 0; --values) {
                 const DWORD type = random.Pick(kValueTypes);
                 hive.model.SetValue(path, random.Pick(kValueNames), type, RandomData(random, type));
             }
         }
-        BuildTree(hive.root, hive.model, kRoot);
+        BuildTreeW(hive.root, hive.model, kRoot);
     }
 
-    // What RegCopyTreeA makes of copying `source` over the destination as it is now.
+    // What RegCopyTreeW makes of copying `source` over the destination as it is now.
     std::string SystemCopy(const Hive& from, const std::string& source, const Hive& to, const std::string& destination) {
         RegDeleteTreeA(HKEY_CURRENT_USER, kScratch);
         HKEY scratch = nullptr;
         EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                                  &scratch, nullptr));
-        if (KeyExists(to.root, destination.c_str())) {
-            EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(to.root, destination.c_str(), scratch));
+        if (KeyExistsW(to.root, Wide(destination))) {
+            EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(to.root, Wide(destination).c_str(), scratch));
         }
-        EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(from.root, source.c_str(), scratch));
+        EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(from.root, Wide(source).c_str(), scratch));
         RegCloseKey(scratch);
-        const std::string tree = DumpTree(HKEY_CURRENT_USER, kScratch);
+        const std::string tree = DumpTreeW(HKEY_CURRENT_USER, Wide(kScratch));
         RegDeleteTreeA(HKEY_CURRENT_USER, kScratch);
         return tree;
     }
@@ -138,19 +183,22 @@ protected:
             }
             if (sameHive && IsSameOrBelow(destination, source)) {
                 EXPECT_EQ(QZ_E_INVALIDARG,
-                          QZCopyRegistryKey(hive.root, target.root, source.c_str(), destination.c_str()))
+                          QZCopyRegistryKey(hive.root, target.root, Ansi(source).c_str(), Ansi(destination).c_str()))
                     << what;
                 return what + " (refused)";
             }
             if (!hive.model.Exists(source)) {
-                EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(hive.root, target.root, source.c_str(), destination.c_str()))
+                EXPECT_EQ(QZ_E_REGISTRY,
+                          QZCopyRegistryKey(hive.root, target.root, Ansi(source).c_str(), Ansi(destination).c_str()))
                     << what;
                 target.model.Ensure(destination);
                 return what + " (no source)";
             }
             const std::string system = SystemCopy(hive, source, target, destination);
-            EXPECT_EQ(QZ_S_OK, QZCopyRegistryKey(hive.root, target.root, source.c_str(), destination.c_str())) << what;
-            EXPECT_EQ(system, DumpTree(target.root, destination.c_str())) << what << ": RegCopyTreeA differs";
+            EXPECT_EQ(QZ_S_OK,
+                      QZCopyRegistryKey(hive.root, target.root, Ansi(source).c_str(), Ansi(destination).c_str()))
+                << what;
+            EXPECT_EQ(system, DumpTreeW(target.root, Wide(destination))) << what << ": RegCopyTreeW differs";
             // Within one hive the model copies from a snapshot of itself.
             const RegistryModel before = hive.model;
             target.model.CopyFrom(sameHive ? before : hive.model, source, destination);
@@ -159,39 +207,45 @@ protected:
         if (operation < 55) {
             const std::string path = AnyPath(random, hive, 15);
             const bool exists = hive.model.Exists(path);
-            EXPECT_EQ(exists ? QZ_S_OK : QZ_E_REGISTRY, QZDeleteRegistryKey(hive.root, path.c_str())) << path;
+            EXPECT_EQ(exists ? QZ_S_OK : QZ_E_REGISTRY, QZDeleteRegistryKey(hive.root, Ansi(path).c_str())) << path;
             hive.model.DeleteTree(path);
             return std::string("delete ") + hive.name + "\\" + path;
         }
         if (operation < 80) {
             const std::string path = AnyPath(random, hive, 30);
-            const std::string name = random.Pick(kValueNames);
+            const std::string name = AnyValueName(random);
             const std::string text = random.Text(10);
             // The default value by a null name or an empty one.
-            const char* valueName = name.empty() && random.Percent(50) ? nullptr : name.c_str();
-            EXPECT_EQ(QZ_S_OK, QZSetRegistryStringValueData(hive.root, path.c_str(), valueName, text.c_str())) << path;
-            hive.model.SetValue(path, name, REG_SZ, text + '\0');
+            const std::string ansiName = Ansi(name);
+            const char* valueName = name.empty() && random.Percent(50) ? nullptr : ansiName.c_str();
+            EXPECT_EQ(QZ_S_OK, QZSetRegistryStringValueData(hive.root, Ansi(path).c_str(), valueName, text.c_str()))
+                << path;
+            hive.model.SetValue(path, name, REG_SZ, WideData(Wide(text)));
             return std::string("write ") + hive.name + "\\" + path + " @" + name;
         }
         if (operation < 90) {
             const std::string path = AnyPath(random, hive, 10);
             const ModelKey* key = hive.model.Find(path);
-            std::string name = random.Pick(kValueNames);
+            std::string name = AnyValueName(random), ansiName;
             if (key != nullptr && !key->values.empty() && random.Percent(70)) {
-                name = key->values[random.Below(key->values.size())].name;
+                const std::string& existing = key->values[random.Below(key->values.size())].name;
+                if (Spelt(existing, &ansiName)) name = existing;
             }
+            ansiName = Ansi(name);
             const bool removed = hive.model.DeleteValue(path, name);
             EXPECT_EQ(removed ? QZ_S_OK : QZ_E_REGISTRY,
-                      QZDeleteRegistryValueName(hive.root, path.c_str(), name.empty() ? nullptr : name.c_str()))
+                      QZDeleteRegistryValueName(hive.root, Ansi(path).c_str(), name.empty() ? nullptr : ansiName.c_str()))
                 << path << " @" << name;
             return std::string("delete value ") + hive.name + "\\" + path + " @" + name;
         }
         const std::string path = AnyPath(random, hive, 60);
-        EXPECT_EQ(QZ_S_OK, QZAddRegistryKey(hive.root, path.c_str())) << path;
+        EXPECT_EQ(QZ_S_OK, QZAddRegistryKey(hive.root, Ansi(path).c_str())) << path;
         hive.model.Ensure(path);
         return std::string("add ") + hive.name + "\\" + path;
     }
 };
+
+TEST(CodePage, IsTheOneTheRunAskedFor) { ExpectAskedCodePage(); }
 
 TEST_F(RandomRegistry, PrimitivesAgreeWithTheModelStepByStep) {
     std::vector<unsigned> seeds;
@@ -208,7 +262,7 @@ TEST_F(RandomRegistry, PrimitivesAgreeWithTheModelStepByStep) {
         Hive hives[2] = {{HKEY_CURRENT_USER, "HKCU", {}}, {HKEY_LOCAL_MACHINE, "HKLM", {}}};
         Random random(seed);
         for (Hive& hive : hives) BuildRandomTree(random, hive);
-        for (const Hive& hive : hives) ASSERT_EQ(hive.model.Dump(kRoot), DumpTree(hive.root, kRoot)) << "as built";
+        for (const Hive& hive : hives) ASSERT_EQ(hive.model.Dump(kRoot), DumpTreeW(hive.root, Wide(kRoot))) << "as built";
 
         std::string history;
         for (int step = 0; step < kStepsPerSeed; ++step) {
@@ -217,7 +271,7 @@ TEST_F(RandomRegistry, PrimitivesAgreeWithTheModelStepByStep) {
             ++steps;
             if (what.compare(0, 5, "copy ") == 0) ++copies;
             for (const Hive& hive : hives) {
-                ASSERT_EQ(hive.model.Dump(kRoot), DumpTree(hive.root, kRoot))
+                ASSERT_EQ(hive.model.Dump(kRoot), DumpTreeW(hive.root, Wide(kRoot)))
                     << hive.name << " after step " << step << " of seed " << seed << ":\n"
                     << history;
             }

@@ -483,4 +483,56 @@ TEST_F(Qz, ComponentsSayWhenTheResolvedModuleIsMissing) {
     EXPECT_NE(std::string::npos, shown.out.find("registration count (not counted)")) << shown.out;
 }
 
+// "qz verify" tells why the filter admits a component or not: the path, the verdict, the
+// signer and its publisher; exit code 6 for "not admitted", distinct from the others.
+TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
+    RegisterFixtureProviders();
+    const std::string signedPath = ExecutableDirectory() + "\\signed\\tool_prov_wide_one.dll";
+    RegisterProvider(kClsidAlpha, "Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, ExecutableDirectory() + "\\none.dll");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        JsonRow expected;  // the members checked
+        const char* admittedText;
+    } cases[] = {
+        {"signed by publisher 1, publisher 1 asked", GuidString(kToolProviderWide) + " --trusted=1", 0,
+         {{"module", JsonText(signedPath)}, {"exists", JsonBool(true)}, {"verdict", JsonText("0x00000000")},
+          {"verdict_meaning", JsonText("the signature is accepted")}, {"signer_exact", JsonBool(true)},
+          {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)}, {"trust_bits", JsonNumber(1)},
+          {"admitted", JsonBool(true)}},
+         "yes"},
+        {"signed by publisher 1, publisher 2 asked", GuidString(kToolProviderWide) + " --trusted=2", 6,
+         {{"verdict", JsonText("0x00000000")}, {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)},
+          {"admitted", JsonBool(false)}},
+         "no"},
+        {"any signature", GuidString(kToolProviderWide), 0,
+         {{"trust_bits", JsonNumber(0)}, {"admitted", JsonBool(true)}}, "yes"},
+        {"unsigned", GuidString(kToolProviderAnsi) + " --trusted", 6,
+         {{"module", JsonText(FixturePath("tool_prov_ansi"))}, {"exists", JsonBool(true)},
+          {"verdict", JsonText("0x800B0100")}, {"verdict_meaning", JsonText("the file carries no signature")},
+          {"signer", JsonNull()}, {"publisher1", JsonBool(false)}, {"admitted", JsonBool(false)}},
+         "no"},
+        {"module missing", GuidString(kClsidAlpha), 6,
+         {{"module", JsonText(ExecutableDirectory() + "\\none.dll")}, {"exists", JsonBool(false)},
+          {"verdict", JsonNull()}, {"admitted", JsonBool(false)}},
+         "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunQz("verify --json " + c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+        const std::vector<JsonRow> rows = Json(run);
+        ASSERT_EQ(1u, rows.size()) << run.out;
+        for (const auto& member : c.expected) EXPECT_EQ(member.second, rows[0].at(member.first)) << member.first;
+        // The text form says the same.
+        const ProgramRun text = RunQz("verify " + c.arguments);
+        EXPECT_EQ(c.exitCode, text.exitCode);
+        EXPECT_NE(std::string::npos, text.out.find(std::string("admitted           ") + c.admittedText)) << text.out;
+    }
+    EXPECT_EQ(3, RunQz("verify " + GuidString(kClsidBeta)).exitCode) << "not registered";
+    EXPECT_EQ(2, RunQz("verify").exitCode);
+    EXPECT_EQ(2, RunQz("verify " + GuidString(kToolProviderWide) + " --trusted=x").exitCode);
+}
+
 }  // namespace

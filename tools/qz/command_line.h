@@ -17,6 +17,7 @@ enum ExitCode {
     kExitNotRegistered = 3,  // the broker or the named component is not registered
     kExitNoProviders = 4,    // no product providers are registered, or none could be asked
     kExitPartial = 5,        // a partial result: the broker passed over a provider
+    kExitNotAdmitted = 6,    // qz verify: the trust filter with the given bits refuses the component
 };
 
 struct ParsedArguments {

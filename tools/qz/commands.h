@@ -20,6 +20,7 @@ int RunComponents(const Arguments& arguments);
 int RunShow(const Arguments& arguments);
 int RunProviders(const Arguments& arguments);
 int RunProducts(const Arguments& arguments);
+int RunVerify(const Arguments& arguments);
 
 // Prints "qz: <message>" to the error stream and returns `code`; an ANSI message is
 // widened with the ANSI code page.

@@ -18,7 +18,8 @@ const char kExitCodes[] =
     "exit codes: 0 success; 1 the framework or broker failed, or the output could not be\n"
     "written; 2 bad command or options (also \"qz\" alone, which prints this help); 3 the\n"
     "broker or the named component or provider is not registered; 4 no product provider\n"
-    "could be asked; 5 a partial result: a provider could not be asked (named on stderr)\n";
+    "could be asked; 5 a partial result: a provider could not be asked (named on stderr);\n"
+    "6 the trust filter does not admit the component (verify)\n";
 
 int RunHelp(const Arguments& arguments);
 
@@ -54,6 +55,13 @@ const Command kCommands[] = {
      "\"(missing)\" when there is no such file), registration count and categories.\n"
      "  --json             a JSON array of one object\n",
      RunShow},
+    {"verify", "show why the trust filter admits one component or not",
+     "usage: qz verify {CLSID} [--trusted[=BITS]] [--json]\n"
+     "Prints the module activation would load, whether it exists, the trust service's\n"
+     "verdict, the signer's name, whether it is publisher 1 or 2, and whether the filter\n"
+     "with BITS (0 when not given) admits the component; exit code 6 when it does not.\n"
+     "  --json             a JSON array of one object\n",
+     RunVerify},
     {"help", "show this text, or one command's options",
      "usage: qz help [COMMAND]\n"
      "Lists the commands, or prints one command's options (as \"qz COMMAND --help\" does).\n"
@@ -62,7 +70,9 @@ const Command kCommands[] = {
 };
 
 // The help of a broker command ends with the trust option's.
-bool TakesTrustOption(const Command& command) { return command.run == RunProducts || command.run == RunProviders; }
+bool TakesTrustOption(const Command& command) {
+    return command.run == RunProducts || command.run == RunProviders || command.run == RunVerify;
+}
 
 const Command* FindCommand(const std::string& name) {
     for (const Command& command : kCommands) {
