@@ -1,9 +1,17 @@
-// The broker object: creation, identity, its module's path and the trust settings.
+// The broker object: creation, identity, its module's path, the trust settings and the
+// enumerating methods of both interfaces, each a walk of the provider categories.
 #include "product_enumerator.h"
 
 #include "module_state.h"
+#include "qzframework.h"
 
 #include <new>
+
+using qz::AskForAnsiProducts;
+using qz::AskForWideProducts;
+using qz::IsAnsiProvider;
+using qz::IsWideProvider;
+using qz::WalkCategory;
 
 HRESULT WINAPI CreateProductEnumerator(IUnknown* pUnkOuter, CQZUnknownBase** ppObject) {
     if (ppObject == nullptr) return E_POINTER;
@@ -48,4 +56,81 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::SetTrustFilter(BOOL bEnable, DWO
     trustFilter_.on = bEnable;
     trustFilter_.flags = dwFlags;
     return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviders(QZPROVIDERCALLBACK pfnCallback, LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    // Naming creates nothing, so the filter is asked here.
+    const auto name = [&](const GUID& clsid) {
+        if (!qz::Admits(trustFilter_, clsid)) return true;
+        char friendlyName[qz::kFriendlyNameSize];
+        qz::ReadFriendlyName(clsid, friendlyName);
+        return pfnCallback(&clsid, friendlyName, pContext) != 0;
+    };
+    // A zero answer ends the walk of one category only: the wide one is still listed.
+    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS, name);
+    WalkCategory(QZ_CATEGORY_PRODUCT_PROVIDERS_W, name);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProducts(QZPRODUCTCALLBACKA pfnCallback, LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    // ANSI providers hand their records straight to the caller, wide ones through the
+    // narrowing relay; a member of both categories is asked once in each form.
+    const auto askEach = [&](LPCSTR category, bool wide) {
+        WalkCategory(category, [&](const GUID& clsid) {
+            AskForAnsiProducts(clsid, trustFilter_, wide, pfnCallback, pContext);
+            return true;
+        });
+    };
+    askEach(QZ_CATEGORY_PRODUCT_PROVIDERS, false);
+    askEach(QZ_CATEGORY_PRODUCT_PROVIDERS_W, true);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProducts(REFCLSID rclsidProvider,
+                                                                     QZPRODUCTCALLBACKA pfnCallback,
+                                                                     LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    // Only membership of the wide category matters: anything else reports ANSI records.
+    AskForAnsiProducts(rclsidProvider, trustFilter_, IsWideProvider(rclsidProvider), pfnCallback, pContext);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProvidersW(QZPROVIDERCALLBACKW pfnCallback,
+                                                               QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                               LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    return qz::WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool) {
+        // Created and released unasked, so that one that cannot be created is reported
+        // here rather than named.
+        const HRESULT created = qz::CreateProvider(clsid, trustFilter_);
+        if (FAILED(created)) return created;
+        WCHAR name[qz::kFriendlyNameSize];
+        qz::ReadFriendlyName(clsid, name);
+        return pfnCallback(&clsid, name, pContext) != 0 ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsW(QZPRODUCTCALLBACKW pfnCallback,
+                                                              QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                              LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    return qz::WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool wide) {
+        return AskForWideProducts(clsid, trustFilter_, wide, pfnCallback, pContext);
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsW(REFCLSID rclsidProvider,
+                                                                      QZPRODUCTCALLBACKW pfnCallback,
+                                                                      QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                                      LPVOID pContext) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    qz::SkipReports skips(pfnSkipped, pContext);
+    const GUID clsid = rclsidProvider;
+    const bool wide = IsWideProvider(clsid);
+    HRESULT outcome = QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED);
+    if (wide || IsAnsiProvider(clsid)) outcome = AskForWideProducts(clsid, trustFilter_, wide, pfnCallback, pContext);
+    skips.Check(clsid, outcome);
+    return skips.Result();
 }

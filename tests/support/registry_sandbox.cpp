@@ -30,13 +30,7 @@ void DumpLevel(HKEY key, const std::string& prefix, std::vector<std::string>& li
             ERROR_SUCCESS) {
             break;
         }
-        std::string line = prefix + " @" + name.data() + " t" + std::to_string(type) + " =";
-        char hex[4];
-        for (DWORD i = 0; i < dataSize; ++i) {
-            std::snprintf(hex, sizeof hex, "%02x", data[i]);
-            line += hex;
-        }
-        lines.push_back(line);
+        lines.push_back(ValueLine(prefix, name.data(), type, data.data(), dataSize));
     }
     for (DWORD index = 0;; ++index) {
         char name[qz::kAnsiKeyNameSize];
@@ -147,6 +141,16 @@ DWORD GetDword(HKEY root, const char* path, const char* name) {
 }
 
 bool ValueExists(HKEY root, const char* path, const char* name) { return GetValue(root, path, name, nullptr); }
+
+std::string ValueLine(const std::string& key, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
+    std::string line = key + " @" + name + " t" + std::to_string(type) + " =";
+    char hex[4];
+    for (DWORD i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", data[i]);
+        line += hex;
+    }
+    return line;
+}
 
 std::string DumpTree(HKEY root, const char* path) {
     qz::UniqueHKey key;

@@ -73,6 +73,8 @@ DWORD GetDword(HKEY root, const char* path, const char* name);
 bool ValueExists(HKEY root, const char* path, const char* name);
 // The whole tree as text: one line per key and value, sorted, for comparing trees.
 std::string DumpTree(HKEY root, const char* path);
+// One value's line of such a text: "<key> @<name> t<type> =<data as hex>".
+std::string ValueLine(const std::string& key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
 
 }  // namespace qztest
 

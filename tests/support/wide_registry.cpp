@@ -1,6 +1,10 @@
 // Wide registry helpers for tests with names outside the ANSI code page.
 #include "wide_registry.h"
 
+#include "handles.h"
+#include "registry_limits.h"
+#include "registry_sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,18 +35,11 @@ void DumpLevelW(HKEY key, const std::string& prefix, std::vector<std::string>& l
             lines.push_back(prefix + " <value read failed: " + std::to_string(code) + ">");
             break;
         }
-        std::string line = prefix + " @" + Utf8(std::wstring(name.data(), nameLength)) + " t" + std::to_string(type) +
-                           " =";
-        char hex[4];
-        for (DWORD i = 0; i < dataSize; ++i) {
-            std::snprintf(hex, sizeof hex, "%02x", data[i]);
-            line += hex;
-        }
-        lines.push_back(line);
+        lines.push_back(ValueLine(prefix, Utf8(std::wstring(name.data(), nameLength)), type, data.data(), dataSize));
     }
     for (DWORD index = 0;; ++index) {
-        wchar_t child[512];
-        DWORD length = 512;
+        wchar_t child[qz::kKeyNameChars];
+        DWORD length = qz::kKeyNameChars;
         const LONG code = RegEnumKeyExW(key, index, child, &length, nullptr, nullptr, nullptr, nullptr);
         if (code == ERROR_NO_MORE_ITEMS) break;
         if (code != ERROR_SUCCESS) {
@@ -51,10 +48,9 @@ void DumpLevelW(HKEY key, const std::string& prefix, std::vector<std::string>& l
         }
         const std::string childPrefix = prefix + "\\" + Utf8(child);
         lines.push_back(childPrefix);
-        HKEY sub = nullptr;
-        if (RegOpenKeyExW(key, child, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-            DumpLevelW(sub, childPrefix, lines, buffers);
-            RegCloseKey(sub);
+        qz::UniqueHKey sub;
+        if (RegOpenKeyExW(key, child, 0, KEY_READ, sub.put()) == ERROR_SUCCESS) {
+            DumpLevelW(sub.get(), childPrefix, lines, buffers);
         } else {
             lines.push_back(childPrefix + " <cannot open>");
         }
@@ -105,29 +101,26 @@ std::string WideData(const std::wstring& text, bool withNul) {
 }
 
 void SetValueW(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type, const std::string& data) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
+    qz::UniqueHKey key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr))
         << Utf8(path);
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                                            static_cast<DWORD>(data.size())))
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), name.c_str(), 0, type,
+                                            reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())))
         << Utf8(path) << " @" << Utf8(name);
-    RegCloseKey(key);
 }
 
 bool KeyExistsW(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    qz::UniqueHKey key;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 std::string DumpTreeW(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    qz::UniqueHKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return "<missing>";
     std::vector<std::string> lines;
     DumpBuffers buffers;
-    DumpLevelW(key, "", lines, buffers);
-    RegCloseKey(key);
+    DumpLevelW(key.get(), "", lines, buffers);
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -136,11 +129,12 @@ std::string DumpTreeW(HKEY root, const std::wstring& path) {
 
 std::string SystemCopyW(HKEY root, const std::wstring& source, const std::wstring& scratch) {
     RegDeleteTreeW(root, scratch.c_str());
-    HKEY copy = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(root, scratch.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &copy, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(root, source.c_str(), copy));
-    RegCloseKey(copy);
+    {
+        qz::UniqueHKey copy;
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExW(root, scratch.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, copy.put(), nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(root, source.c_str(), copy.get()));
+    }
     const std::string tree = DumpTreeW(root, scratch);
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(root, scratch.c_str()));
     RegDeleteKeyW(root, scratch.c_str());

@@ -82,7 +82,7 @@ std::string ReceivedText(const wchar_t* text, bool ansiProvider) {
 
 // The aligned table cuts a cell wider than 60 terminal columns to at most 59 and an ellipsis.
 std::string TableCell(const std::string& utf8) {
-    const std::wstring wide = WideFromUtf8(utf8);
+    const std::wstring wide = Wide(utf8);
     size_t width = 0;
     for (const wchar_t c : wide) width += TerminalWidth(c);
     if (width <= 60) return utf8;

@@ -334,7 +334,7 @@ bool ParseTextTable(const std::string& text, const std::vector<std::string>& col
     // text, a wide character followed by a filler so that positions are columns.
     const wchar_t kFiller = L'\x1';
     std::vector<std::wstring> lines;
-    const std::wstring wide = WideFromUtf8(text);
+    const std::wstring wide = Wide(text);
     std::wstring line;
     for (const wchar_t c : wide) {
         if (c == L'\n') {
@@ -357,7 +357,7 @@ bool ParseTextTable(const std::string& text, const std::vector<std::string>& col
     std::vector<size_t> starts;
     size_t from = 0;
     for (const std::string& column : columns) {
-        const std::wstring name = WideFromUtf8(column);
+        const std::wstring name = Wide(column);
         const size_t at = lines[0].find(name, from);
         if (at == std::wstring::npos || (at > 0 && lines[0][at - 1] != L' ')) return false;
         starts.push_back(at);
@@ -379,7 +379,6 @@ bool ParseTextTable(const std::string& text, const std::vector<std::string>& col
     return true;
 }
 
-std::string Utf8(const std::wstring& text) { return Convert(text, CP_UTF8); }
 std::string Ansi(const std::wstring& text) { return Convert(text, CP_ACP); }
 
 std::wstring WideFromAnsi(const std::string& text) {
@@ -387,14 +386,6 @@ std::wstring WideFromAnsi(const std::string& text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(length, L'\0');
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
-std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) return L"";
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(length, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
 }
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "wide_registry.h"
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -70,11 +72,10 @@ size_t TerminalWidth(wchar_t c);
 // when they do not.
 bool ParseTextTable(const std::string& text, const std::vector<std::string>& columns, std::vector<Row>* rows);
 
-// Text converted between the ANSI code page, UTF-8 and wide characters.
-std::string Utf8(const std::wstring& text);
+// Text converted between the ANSI code page and wide characters (UTF-8 with Utf8 and
+// Wide of the shared support).
 std::string Ansi(const std::wstring& text);
 std::wstring WideFromAnsi(const std::string& text);
-std::wstring WideFromUtf8(const std::string& text);
 
 // The Windows path of a file of the build tree, given by its Unix path.
 std::string WindowsPath(const std::string& unixPath);
