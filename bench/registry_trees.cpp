@@ -3,6 +3,7 @@
 
 #include "handles.h"
 #include "qzframework.h"
+#include "registry_limits.h"
 
 #include <objbase.h>
 
@@ -51,7 +52,7 @@ void Mix(uint64_t* hash, const void* data, size_t size) {
 
 bool SignLevel(HKEY key, TreeSignature* signature) {
     ++signature->keys;
-    std::vector<char> name(16384);
+    std::vector<char> name(qz::kValueNameChars);
     std::vector<BYTE> data(65536);
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());

@@ -2,6 +2,7 @@
 // service on the same signed file.
 #include "pairs.h"
 
+#include "qzbroker.h"
 #include "qzframework.h"
 #include "trust.h"
 
@@ -46,7 +47,7 @@ void TrustPair(Context& context) {
         const char* size;
         DWORD flags;
     };
-    const Check kChecks[] = {{"any signature", 0}, {"publisher 1", qz::kTrustSigner1}};
+    const Check kChecks[] = {{"any signature", 0}, {"publisher 1", QZ_TRUST_SIGNER1}};
     bool selected = false;
     for (const Check& check : kChecks) selected = selected || context.bench.Selected(kPairName, check.size);
     if (!selected) return;

@@ -3,6 +3,7 @@
 
 #include "handles.h"
 #include "key_path.h"
+#include "registry_limits.h"
 #include "result.h"
 
 #include <cstring>
@@ -44,8 +45,6 @@ tagQZVALUETYPE ValueTypeOf(DWORD registryType) {
     }
 }
 
-// Longest value name the registry allows, NUL included.
-constexpr DWORD kValueNameRoom = 16384;
 // Data room to start a walk with; larger values grow it.
 constexpr DWORD kInitialDataRoom = 1024;
 // Bytes kept after the data read, so that what follows it is known.
@@ -119,7 +118,7 @@ DWORD DeleteTreeLevel(HKEY root, const wchar_t* path) {
     UniqueHKey key;
     DWORD code = RegOpenKeyExW(root, path, 0, KEY_ALL_ACCESS, key.put());
     if (code != ERROR_SUCCESS) return code;
-    GrowableArray<wchar_t> name(kKeyNameRoom);
+    GrowableArray<wchar_t> name(kKeyNameChars);
     for (;;) {
         // Index 0 afresh each time: the previous sub-key is gone.
         code = ReadSubKeyName(key.get(), 0, name);
@@ -143,7 +142,7 @@ DWORD CopyTreeLevel(HKEY sourceRoot, HKEY destinationRoot, const wchar_t* source
     code = RegOpenKeyExW(sourceRoot, sourcePath, 0, KEY_READ, source.put());
     if (code != ERROR_SUCCESS) return code;
 
-    GrowableArray<wchar_t> subKeyName(kKeyNameRoom);
+    GrowableArray<wchar_t> subKeyName(kKeyNameChars);
     for (DWORD index = 0;; ++index) {
         code = ReadSubKeyName(source.get(), index, subKeyName);
         if (code == ERROR_NO_MORE_ITEMS) break;
@@ -269,7 +268,7 @@ DWORD ReadSubKeyName(HKEY key, DWORD index, GrowableArray<wchar_t>& name) {
     }
 }
 
-ValueReader::ValueReader() : name_(kKeyNameRoom), data_(kInitialDataRoom + kGuardBytes) {}
+ValueReader::ValueReader() : name_(kKeyNameChars), data_(kInitialDataRoom + kGuardBytes) {}
 
 DWORD ValueReader::Read(HKEY key, DWORD index) {
     for (;;) {
@@ -291,8 +290,8 @@ DWORD ValueReader::Read(HKEY key, DWORD index) {
         // fitted, the name did not. The value may also have grown since the last read.
         if (dataSize > room) {
             data_.Reserve(dataSize + kGuardBytes);
-        } else if (name_.capacity() < kValueNameRoom) {
-            name_.Reserve(kValueNameRoom);
+        } else if (name_.capacity() < kValueNameChars) {
+            name_.Reserve(kValueNameChars);
         } else {
             return code;
         }

@@ -70,9 +70,6 @@ private:
 // past the last one; any other failure as the registry gave it.
 DWORD ReadSubKeyName(HKEY key, DWORD index, GrowableArray<wchar_t>& name);
 
-// Room for every key name the registry allows, NUL included.
-constexpr DWORD kKeyNameRoom = 256;
-
 // Reads a key's values by index, each whole: name (NUL-terminated), type and data.
 class ValueReader {
 public:

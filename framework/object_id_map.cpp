@@ -6,6 +6,7 @@
 #include "handles.h"
 #include "key_path.h"
 #include "registry.h"
+#include "registry_limits.h"
 #include "result.h"
 
 #include <cstring>
@@ -97,7 +98,7 @@ DWORD FindKeyName(HKEY root, const char* mapPath, const GUID& id, char* buffer, 
     DWORD code = RegOpenKeyExA(root, mapPath, 0, KEY_READ, key.put());
     if (code != ERROR_SUCCESS) return code;
     qz::ValueReader values;
-    qz::GrowableArray<char> name(qz::kKeyNameRoom);
+    qz::GrowableArray<char> name(qz::kAnsiKeyNameSize);
     for (DWORD index = 0;; ++index) {
         code = values.Read(key.get(), index);
         if (code == ERROR_NO_MORE_ITEMS) return qz::kErrorWrongType;

@@ -69,16 +69,14 @@ Function FindFunction(const UniqueModule& module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
 }
 
-int CompareDigest(const BYTE* digest, DWORD count, const DWORD* expected, DWORD expectedCount) {
-    if (count != expectedCount) return 0;
-    for (DWORD i = 0; i < count; ++i) {
-        if (DWORD(digest[i]) != expected[i]) return 0;
-    }
-    return 1;
-}
-
+// Whether a signer's digest is an accepted publisher's: as many elements in use as the
+// digest has bytes, each equal to its byte.
 bool DigestMatches(const BYTE (&digest)[kMd5DigestSize], const ExpectedSignerDigest& expected) {
-    return CompareDigest(digest, kMd5DigestSize, expected.elements, expected.count) == 1;
+    if (expected.count != kMd5DigestSize) return false;
+    for (DWORD i = 0; i < kMd5DigestSize; ++i) {
+        if (DWORD(digest[i]) != expected.elements[i]) return false;
+    }
+    return true;
 }
 
 // One verification of an open file with its state kept, so that the signer it found can
@@ -189,7 +187,7 @@ PublisherMatch MatchPublishers(const std::wstring& name) {
 }
 
 bool Admits(DWORD flags, const PublisherMatch& match) {
-    return ((flags & kTrustSigner1) && match.publisher1) || ((flags & kTrustSigner2) && match.publisher2);
+    return ((flags & QZ_TRUST_SIGNER1) && match.publisher1) || ((flags & QZ_TRUST_SIGNER2) && match.publisher2);
 }
 
 // The check run on the held module file. With a report as context every finding is

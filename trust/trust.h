@@ -20,11 +20,9 @@ struct ExpectedSignerDigest {
     DWORD count;
 };
 
-// Flag bits: 0 lets the Authenticode verdict alone decide; any other value also requires
-// the signer's name to match the publisher of a set bit (bit 0: the first expected
-// publisher, bit 1: the second). A value without either bit accepts no module.
-constexpr DWORD kTrustSigner1 = 0x1;
-constexpr DWORD kTrustSigner2 = 0x2;
+// Flag bits are the broker's QZ_TRUST_SIGNER1 and QZ_TRUST_SIGNER2: 0 lets the
+// Authenticode verdict alone decide; any other value also requires the signer's name to
+// match the publisher of a set bit. A value without either bit accepts no module.
 
 // 1 when the module registered for `clsid` may be used, else 0. Never throws.
 int VerifyComponentTrust(REFCLSID clsid, DWORD flags);

@@ -16,6 +16,9 @@ constexpr DWORD kKeyNameChars = kLongestKeptKeyName + 1;
 // One key name from the ANSI functions, NUL included: a UTF-16 unit takes up to three
 // bytes in a multibyte code page (two in a double-byte one, three in UTF-8).
 constexpr DWORD kAnsiKeyNameSize = 3 * kLongestKeptKeyName + 1;
+// One value name from the wide functions, NUL included: the registry allows 16383
+// characters.
+constexpr DWORD kValueNameChars = 16384;
 
 }  // namespace qz
 

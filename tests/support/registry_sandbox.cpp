@@ -20,7 +20,7 @@ qz::UniqueHKey CreateKeyOrFail(HKEY root, const std::string& path) {
 }
 
 void DumpLevel(HKEY key, const std::string& prefix, std::vector<std::string>& lines) {
-    std::vector<char> name(16384);
+    std::vector<char> name(qz::kValueNameChars);
     std::vector<BYTE> data(65536);
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());

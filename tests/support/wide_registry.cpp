@@ -17,7 +17,7 @@ namespace {
 // Buffers for the longest value name and the largest value of the tests, shared by the
 // levels of one dump.
 struct DumpBuffers {
-    std::vector<wchar_t> name = std::vector<wchar_t>(16384);
+    std::vector<wchar_t> name = std::vector<wchar_t>(qz::kValueNameChars);
     std::vector<BYTE> data = std::vector<BYTE>(1 << 18);
 };
 
