@@ -1,5 +1,5 @@
-// Owners of the cryptography objects the trust check, its tests and the benchmark open:
-// certificate store, signed message, certificate context, provider context and hash.
+// Owners of the cryptography objects the trust tests and the benchmark open: certificate
+// store, signed message, provider context and hash.
 #ifndef QZ_CRYPT_HANDLES_H
 #define QZ_CRYPT_HANDLES_H
 
@@ -15,7 +15,6 @@ inline void ReleaseCryptProvider(HCRYPTPROV provider) { CryptReleaseContext(prov
 
 using UniqueCertStore = UniqueHandle<HCERTSTORE, &CloseCertStore>;
 using UniqueCryptMsg = UniqueHandle<HCRYPTMSG, &::CryptMsgClose>;
-using UniqueCertContext = UniqueHandle<PCCERT_CONTEXT, &::CertFreeCertificateContext>;
 using UniqueCryptProvider = UniqueHandle<HCRYPTPROV, &ReleaseCryptProvider>;
 using UniqueCryptHash = UniqueHandle<HCRYPTHASH, &::CryptDestroyHash>;
 

@@ -47,8 +47,8 @@ public:
 private:
     static void Remove(const std::wstring& folder) {
         WIN32_FIND_DATAW found;
-        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
+        const qz::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+        if (find) {
             do {
                 const std::wstring name = found.cFileName;
                 if (name == L"." || name == L"..") continue;
@@ -58,8 +58,7 @@ private:
                 } else {
                     DeleteFileW(full.c_str());
                 }
-            } while (FindNextFileW(find, &found));
-            FindClose(find);
+            } while (FindNextFileW(find.get(), &found));
         }
         RemoveDirectoryW(folder.c_str());
     }

@@ -2,6 +2,7 @@
 // the trust service, the signer's name, and which file is checked.
 #include "trust.h"
 
+#include "crypt_handles.h"
 #include "handle_count.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
@@ -32,10 +33,10 @@ std::wstring Wide(const std::string& text) {
 
 // The trust service's own answer for a file, asked directly.
 LONG TrustServiceVerdict(const std::string& path) {
-    HMODULE wintrust = LoadLibraryA("wintrust.dll");
-    if (wintrust == nullptr) return -1;
+    const qz::UniqueModule wintrust(LoadLibraryA("wintrust.dll"));
+    if (!wintrust) return -1;
     const auto verify = reinterpret_cast<decltype(&WinVerifyTrust)>(
-        reinterpret_cast<void*>(GetProcAddress(wintrust, "WinVerifyTrust")));
+        reinterpret_cast<void*>(GetProcAddress(wintrust.get(), "WinVerifyTrust")));
     const std::wstring widePath = Wide(path);
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof file;
@@ -46,9 +47,7 @@ LONG TrustServiceVerdict(const std::string& path) {
     request.dwUnionChoice = WTD_CHOICE_FILE;
     request.pFile = &file;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG verdict = verify ? verify(nullptr, &action, &request) : -1;
-    FreeLibrary(wintrust);
-    return verdict;
+    return verify ? verify(nullptr, &action, &request) : -1;
 }
 
 struct SignatureCertificates {
@@ -60,13 +59,16 @@ struct SignatureCertificates {
 SignatureCertificates ReadCertificates(const std::string& path) {
     SignatureCertificates result;
     const std::wstring widePath = Wide(path);
-    HCERTSTORE store = nullptr;
-    HCRYPTMSG message = nullptr;
+    qz::UniqueCertStore storeOwner;
+    qz::UniqueCryptMsg messageOwner;
     if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, widePath.c_str(), CERT_QUERY_CONTENT_FLAG_ALL,
-                          CERT_QUERY_FORMAT_FLAG_ALL, 0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
+                          CERT_QUERY_FORMAT_FLAG_ALL, 0, nullptr, nullptr, nullptr, storeOwner.put(),
+                          messageOwner.put(), nullptr)) {
         ADD_FAILURE() << "no signature in " << path;
         return result;
     }
+    const HCERTSTORE store = storeOwner.get();
+    const HCRYPTMSG message = messageOwner.get();
     DWORD size = 0;
     CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size);
     std::vector<BYTE> signerInfo(size);
@@ -87,8 +89,6 @@ SignatureCertificates ReadCertificates(const std::string& path) {
             result.signer = name;
         }
     }
-    CryptMsgClose(message);
-    CertCloseStore(store, 0);
     return result;
 }
 
@@ -286,9 +286,7 @@ TEST_F(Trust, ChecksTheFileThatActivationLoads) {
     {
         SCOPED_TRACE("side-by-side marker: the executable's directory wins");
         const std::string marker = ExecutablePath() + ".sxs";
-        HANDLE file = CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        CloseHandle(file);
+        ASSERT_TRUE(qz::UniqueFile(CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)));
         RegisterFile(SignedFixture("trust_payload.dll"));
         EXPECT_EQ(0, qz::VerifyComponentTrust(kClsidAlpha, 0));
         EXPECT_TRUE(DeleteFileA(marker.c_str()));

@@ -3,10 +3,10 @@
 // asked reported with its reason.
 #include "provider_sandbox.h"
 
-#include "../fixtures/tool_provider_records.h"
 #include "component_fixtures.h"
 #include "qzframework.h"
 #include "test_guids.h"
+#include "tool_provider_records.h"
 
 #include <cstdio>
 #include <cstring>

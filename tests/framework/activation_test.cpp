@@ -3,8 +3,7 @@
 #include "qzframework.h"
 
 #include "component_fixtures.h"
-#include "../fixtures/fixture_provider.h"
-#include "registry_sandbox.h"
+#include "fixture_provider.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
@@ -202,10 +201,10 @@ TEST_F(Activation, EachActivationIsOneEntryAndOnePassReleasesAll) {
 // One pass asks the entries oldest first: the provider fixtures log their DllCanUnloadNow
 // calls, across modules, in the order they happen.
 TEST_F(Activation, OnePassAsksTheOldestEntryFirst) {
-    const HMODULE logModule = LoadLibraryA(FixturePath("provider_log").c_str());
-    ASSERT_NE(nullptr, logModule);
+    const qz::UniqueModule logModule(LoadLibraryA(FixturePath("provider_log").c_str()));
+    ASSERT_TRUE(logModule);
     const auto callLog = reinterpret_cast<ProviderLogFunction>(
-        reinterpret_cast<void*>(GetProcAddress(logModule, "ProviderCallLog")));
+        reinterpret_cast<void*>(GetProcAddress(logModule.get(), "ProviderCallLog")));
     ASSERT_NE(nullptr, callLog);
     ProviderLog* log = callLog();
     // Neither in name order nor in its reverse.
@@ -227,7 +226,6 @@ TEST_F(Activation, OnePassAsksTheOldestEntryFirst) {
     }
     EXPECT_EQ((std::vector<std::string>{"prov_wide", "prov_ansi", "prov_ten"}), asked);
     for (const char* name : activated) EXPECT_FALSE(IsModuleLoaded(FixturePath(name))) << name;
-    FreeLibrary(logModule);
 }
 
 // A component that calls QZFreeUnusedLibraries or QZCreateInstance from DllCanUnloadNow,
@@ -461,9 +459,8 @@ protected:
     enum class MarkerKind { None, File, Directory };
     static void PlaceMarker(MarkerKind kind) {
         if (kind == MarkerKind::File) {
-            HANDLE file = CreateFileA(Marker().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            ASSERT_NE(INVALID_HANDLE_VALUE, file);
-            CloseHandle(file);
+            ASSERT_TRUE(
+                qz::UniqueFile(CreateFileA(Marker().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)));
         } else if (kind == MarkerKind::Directory) {
             ASSERT_TRUE(CreateDirectoryA(Marker().c_str(), nullptr));
         }

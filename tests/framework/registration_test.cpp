@@ -2,8 +2,8 @@
 // the registration count, the pruning of emptied keys and the failure rows.
 #include "qzframework.h"
 
-#include "../fixtures/fixture_component.h"
 #include "component_fixtures.h"
+#include "fixture_component.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 

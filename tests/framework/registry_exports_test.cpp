@@ -176,9 +176,8 @@ void BuildSourceTree(HKEY root, const char* path) {
     SetString(root, (base + "\\Child").c_str(), nullptr, "child default");
     SetString(root, (base + "\\Child\\Grandchild").c_str(), "deep", "value");
     SetValue(root, (base + "\\Child\\Grandchild\\Leaf").c_str(), "x", REG_EXPAND_SZ, "%PATH%", 7);
-    HKEY emptyKey = nullptr;
-    RegCreateKeyExA(root, (base + "\\EmptyChild").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &emptyKey, nullptr);
-    RegCloseKey(emptyKey);
+    qz::UniqueHKey emptyKey;
+    RegCreateKeyExA(root, (base + "\\EmptyChild").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, emptyKey.put(), nullptr);
 }
 
 TEST_F(RegistryExports, CopyReproducesTheTreeAcrossAndWithinRoots) {
@@ -192,11 +191,12 @@ TEST_F(RegistryExports, CopyReproducesTheTreeAcrossAndWithinRoots) {
     EXPECT_EQ(expected, DumpTree(HKEY_CURRENT_USER, "Within"));
 
     // The system's own tree copy agrees.
-    HKEY systemCopy = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SystemCopy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             &systemCopy, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(HKEY_CURRENT_USER, "Source", systemCopy));
-    RegCloseKey(systemCopy);
+    {
+        qz::UniqueHKey systemCopy;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SystemCopy", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, systemCopy.put(), nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeA(HKEY_CURRENT_USER, "Source", systemCopy.get()));
+    }
     EXPECT_EQ(DumpTree(HKEY_CURRENT_USER, "SystemCopy"), DumpTree(HKEY_CURRENT_USER, "Within"));
 }
 
@@ -315,11 +315,10 @@ TEST_F(RegistryExports, CopyIntoItselfIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(RegistryExports, CopyIntoItselfThroughAnotherHandleEndsAtTheDepthLimit) {
     SetString(HKEY_CURRENT_USER, "Loop", "v", "x");
-    HKEY loop = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_ALL_ACCESS, &loop));
+    qz::UniqueHKey loop;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_ALL_ACCESS, loop.put()));
     // Same key as source and as destination root: every level copied adds one more.
-    EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop, "Loop", "Again"));
-    RegCloseKey(loop);
+    EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop.get(), "Loop", "Again"));
 }
 
 // Trees whose names and string data the ANSI functions cannot carry: characters outside
@@ -476,23 +475,21 @@ class SandboxedClassesRoot {
 public:
     SandboxedClassesRoot() {
         EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &key_, nullptr));
-        EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CLASSES_ROOT, key_));
+                                                 key_.put(), nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CLASSES_ROOT, key_.get()));
     }
-    ~SandboxedClassesRoot() {
-        RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-        RegCloseKey(key_);
-    }
+    ~SandboxedClassesRoot() { RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr); }
 
 private:
-    HKEY key_ = nullptr;
+    qz::UniqueHKey key_;
 };
 
 TEST_F(WideRegistry, DeletionOfAPathNamingTheRootIsRefusedForEveryRoot) {
     SandboxedClassesRoot classes;
-    HKEY open = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CURRENT_USER, "Open", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open, nullptr));
+    qz::UniqueHKey openKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Open", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             openKey.put(), nullptr));
+    const HKEY open = openKey.get();
     const struct {
         const char* name;
         HKEY root;
@@ -511,7 +508,6 @@ TEST_F(WideRegistry, DeletionOfAPathNamingTheRootIsRefusedForEveryRoot) {
             EXPECT_EQ(before, DumpTree(root.root, "")) << "something was deleted";
         }
     }
-    RegCloseKey(open);
 }
 
 TEST_F(WideRegistry, ValueGrownDuringACopyIsCopiedWhole) {
@@ -528,17 +524,16 @@ TEST_F(WideRegistry, ValueGrownDuringACopyIsCopiedWhole) {
     std::atomic<bool> stop{false};
     std::atomic<int> writes{0}, failedWrites{0};
     std::thread writer([&] {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Source", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        qz::UniqueHKey key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Source", 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return;
         for (bool grow = true; !stop; grow = !grow, ++writes) {
             const std::string& data = grow ? large : small;
-            if (RegSetValueExA(key, "a grows", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+            if (RegSetValueExA(key.get(), "a grows", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
                                static_cast<DWORD>(data.size())) != ERROR_SUCCESS) {
                 ++failedWrites;
             }
             Sleep(1);  // long enough for a copy to read either size
         }
-        RegCloseKey(key);
     });
     int grown = 0;
     for (int copy = 0; copy < 30 && !HasFailure(); ++copy) {

@@ -1,6 +1,7 @@
 // The registry model the fault and random-operation tests predict outcomes with.
 #include "registry_model.h"
 
+#include "handles.h"
 #include "wide_registry.h"
 
 #include <gtest/gtest.h>
@@ -62,11 +63,10 @@ void BuildLevel(HKEY key, const ModelKey& model) {
                                                 static_cast<DWORD>(value.data.size())));
     }
     for (const ModelKey& child : model.children) {
-        HKEY sub = nullptr;
+        qz::UniqueHKey sub;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(key, child.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &sub, nullptr));
-        BuildLevel(sub, child);
-        RegCloseKey(sub);
+                                                 sub.put(), nullptr));
+        BuildLevel(sub.get(), child);
     }
 }
 
@@ -77,11 +77,10 @@ void BuildLevelW(HKEY key, const ModelKey& model) {
                                                 static_cast<DWORD>(value.data.size())));
     }
     for (const ModelKey& child : model.children) {
-        HKEY sub = nullptr;
+        qz::UniqueHKey sub;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key, Wide(child.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &sub, nullptr));
-        BuildLevelW(sub, child);
-        RegCloseKey(sub);
+                                                 sub.put(), nullptr));
+        BuildLevelW(sub.get(), child);
     }
 }
 
@@ -216,21 +215,19 @@ std::string RegistryModel::Dump(const std::string& path) const {
 void BuildTree(HKEY root, const RegistryModel& model, const std::string& path) {
     const ModelKey* key = model.Find(path);
     ASSERT_NE(nullptr, key) << path;
-    HKEY opened = nullptr;
+    qz::UniqueHKey opened;
     ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr));
-    BuildLevel(opened, *key);
-    RegCloseKey(opened);
+              RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, opened.put(), nullptr));
+    BuildLevel(opened.get(), *key);
 }
 
 void BuildTreeW(HKEY root, const RegistryModel& model, const std::string& path) {
     const ModelKey* key = model.Find(path);
     ASSERT_NE(nullptr, key) << path;
-    HKEY opened = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
-                                             nullptr));
-    BuildLevelW(opened, *key);
-    RegCloseKey(opened);
+    qz::UniqueHKey opened;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             opened.put(), nullptr));
+    BuildLevelW(opened.get(), *key);
 }
 
 }  // namespace qztest

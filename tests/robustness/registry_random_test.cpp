@@ -152,14 +152,15 @@ protected:
     // What RegCopyTreeW makes of copying `source` over the destination as it is now.
     std::string SystemCopy(const Hive& from, const std::string& source, const Hive& to, const std::string& destination) {
         RegDeleteTreeA(HKEY_CURRENT_USER, kScratch);
-        HKEY scratch = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                 &scratch, nullptr));
-        if (KeyExistsW(to.root, Wide(destination))) {
-            EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(to.root, Wide(destination).c_str(), scratch));
+        {
+            qz::UniqueHKey scratch;
+            EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                     nullptr, scratch.put(), nullptr));
+            if (KeyExistsW(to.root, Wide(destination))) {
+                EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(to.root, Wide(destination).c_str(), scratch.get()));
+            }
+            EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(from.root, Wide(source).c_str(), scratch.get()));
         }
-        EXPECT_EQ(ERROR_SUCCESS, RegCopyTreeW(from.root, Wide(source).c_str(), scratch));
-        RegCloseKey(scratch);
         const std::string tree = DumpTreeW(HKEY_CURRENT_USER, Wide(kScratch));
         RegDeleteTreeA(HKEY_CURRENT_USER, kScratch);
         return tree;

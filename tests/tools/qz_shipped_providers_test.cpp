@@ -31,17 +31,16 @@ protected:
         if (HasFatalFailure()) return;
         Clear();
         for (const char* module : kModules) ASSERT_EQ(0, Regsvr32("/s", module)) << module;
-        HKEY key = nullptr;
+        qz::UniqueHKey key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKnownEntry, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                                 &key, nullptr));
+                                                 key.put(), nullptr));
         for (const auto& value : {std::make_pair("DisplayName", "Norvane Known Tool"),
                                   std::make_pair("DisplayVersion", "4.5.6"),
                                   std::make_pair("Publisher", "Norvane Tests"),
                                   std::make_pair("UninstallString", "C:\\QZ Known Tool\\uninstall.exe")}) {
-            RegSetValueExA(key, value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.second),
+            RegSetValueExA(key.get(), value.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.second),
                            static_cast<DWORD>(std::strlen(value.second) + 1));
         }
-        RegCloseKey(key);
     }
     void TearDown() override { Clear(); }
     static void Clear() {

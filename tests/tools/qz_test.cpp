@@ -348,16 +348,15 @@ TEST_F(Qz, WritesUtf8WithLineFeedsToAPipe) {
 
 TEST_F(Qz, AFailedWriteIsAFailure) {
     RegisterFixtureProviders();
-    const HANDLE full = CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, full);
+    const qz::UniqueFile full(CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(full);
     for (const char* arguments : {"products", "providers --json", "help"}) {
         SCOPED_TRACE(arguments);
-        const ProgramRun run = RunProgramWithOutput("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments, full);
+        const ProgramRun run = RunProgramWithOutput("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments, full.get());
         EXPECT_EQ(1, run.exitCode);
         EXPECT_NE(std::string::npos, run.err.find("qz: cannot write the output")) << run.err;
     }
-    CloseHandle(full);
 }
 
 TEST_F(Qz, AsksOneProviderWhenNamed) {
@@ -379,11 +378,12 @@ TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
     RegisterProvider(missing, "QZ Tool Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, missingPath);
     // A file that exists but is no module.
     const std::string junk = ExecutableDirectory() + "\\tool_prov_junk.dll";
-    const HANDLE file = CreateFileA(junk.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, "not a module", 12, &written, nullptr);
-    CloseHandle(file);
+    {
+        const qz::UniqueFile file(CreateFileA(junk.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        WriteFile(file.get(), "not a module", 12, &written, nullptr);
+    }
     RegisterProvider(unloadable, "QZ Tool Unloadable", QZ_CATEGORY_PRODUCT_PROVIDERS_W, junk);
     struct Case {
         const char* arguments;
