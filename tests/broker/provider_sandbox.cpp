@@ -40,12 +40,18 @@ std::string Members(const Record& record) {
     return members;
 }
 
+// Keeps a record with copies of its texts; the answer tells the records apart.
+template <typename Sink, typename Record>
+LONG Collect(const Record* record, LPVOID context) {
+    auto* sink = static_cast<Sink*>(context);
+    sink->products.push_back({*record, Copy(record->pszText1), Copy(record->pszText2), Copy(record->pszText3)});
+    return LONG(record->dwValue1) + 0x1000;
+}
+
 }  // namespace
 
 LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
-    auto* sink = static_cast<ProductSink*>(context);
-    sink->products.push_back({*record, Copy(record->pszText1), Copy(record->pszText2), Copy(record->pszText3)});
-    return LONG(record->dwValue1) + 0x1000;
+    return Collect<ProductSink>(record, context);
 }
 
 BOOL WINAPI CollectProvider(const GUID* clsid, LPCSTR name, LPVOID context) {
@@ -57,9 +63,7 @@ BOOL WINAPI CollectProvider(const GUID* clsid, LPCSTR name, LPVOID context) {
 }
 
 LONG WINAPI CollectProductW(const tagQZPRODUCTRECORDW* record, LPVOID context) {
-    auto* sink = static_cast<WalkSinkW*>(context);
-    sink->products.push_back({*record, Copy(record->pszText1), Copy(record->pszText2), Copy(record->pszText3)});
-    return LONG(record->dwValue1) + 0x1000;
+    return Collect<WalkSinkW>(record, context);
 }
 
 BOOL WINAPI CollectProviderW(const GUID* clsid, LPCWSTR name, LPVOID context) {
@@ -130,6 +134,15 @@ void ProviderSandbox::RegisterProvider(const std::string& path, REFCLSID clsid, 
 }
 
 std::string ProviderSandbox::Provider(const char* name) { return FixturePath(name); }
+
+void ProviderSandbox::RegisterUsualProviders() {
+    RegisterProvider(Provider("prov_ansi"), kAnsiProvider, "Ansi provider", QZ_CATEGORY_PRODUCT_PROVIDERS);
+    RegisterProvider(SignedProvider("prov_ansi_one"), kSignedProvider, "Signed provider",
+                     QZ_CATEGORY_PRODUCT_PROVIDERS);
+    RegisterProvider(Provider("prov_dual"), kDualProvider, "Dual provider", QZ_CATEGORY_PRODUCT_PROVIDERS);
+    RegisterProvider(Provider("prov_dual"), kDualProvider, "Dual provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
+    RegisterProvider(Provider("prov_wide"), kWideProvider, "Wide provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
+}
 
 std::string ProviderSandbox::SignedProvider(const char* name) {
     return ExecutableDirectory() + "\\signed\\" + name + ".dll";
@@ -203,6 +216,12 @@ HRESULT ProviderSandbox::EnumProviderProductsW(REFCLSID clsid, WalkSinkW& sink) 
 
 HRESULT ProviderSandbox::EnumProvidersW(WalkSinkW& sink) {
     return brokerW_->EnumProvidersW(&CollectProviderW, &CollectSkip, &sink);
+}
+
+Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 }  // namespace qztest

@@ -9,6 +9,7 @@
 #include "registry_sandbox.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ protected:
     // The fixture module <name>.dll next to the tests, or signed\<name>.dll.
     static std::string Provider(const char* name);
     static std::string SignedProvider(const char* name);
+    // The providers of most cases: two ANSI providers, one wide provider and one in both.
+    void RegisterUsualProviders();
 
     // The log since the last ClearLog, one line per event: "<module>:<event>", where an
     // enum shows whether the provider got the client's own callback and context (client),
@@ -128,6 +131,10 @@ private:
     IQZProductEnumeratorW* brokerW_ = nullptr;
     std::vector<const void*> clientContexts_;
 };
+
+// Log lines, and several runs' lines joined in order.
+using Lines = std::vector<std::string>;
+Lines Concat(std::initializer_list<Lines> parts);
 
 }  // namespace qztest
 

@@ -17,14 +17,6 @@ using namespace qztest;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-Lines Concat(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 std::vector<GUID> ClassesOf(const std::vector<ProviderSink::Named>& named) {
     std::vector<GUID> classes;
     for (const auto& entry : named) classes.push_back(entry.clsid);
@@ -88,15 +80,6 @@ protected:
         ASSERT_EQ(1252u, GetACP()) << "the expected conversions are those of code page 1252";
     }
 
-    // The providers of most cases: two ANSI providers, one wide provider and one in both.
-    void RegisterUsualProviders() {
-        RegisterProvider(Provider("prov_ansi"), kAnsiProvider, "Ansi provider", QZ_CATEGORY_PRODUCT_PROVIDERS);
-        RegisterProvider(SignedProvider("prov_ansi_one"), kSignedProvider, "Signed provider",
-                         QZ_CATEGORY_PRODUCT_PROVIDERS);
-        RegisterProvider(Provider("prov_dual"), kDualProvider, "Dual provider", QZ_CATEGORY_PRODUCT_PROVIDERS);
-        RegisterProvider(Provider("prov_dual"), kDualProvider, "Dual provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
-        RegisterProvider(Provider("prov_wide"), kWideProvider, "Wide provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
-    }
     // A member of the ANSI category with a membership key and nothing else.
     static void AddKeylessMember() {
         SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, kKeylessMember).c_str(), nullptr,

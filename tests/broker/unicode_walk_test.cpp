@@ -18,14 +18,6 @@ using namespace qztest;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-Lines Concat(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // The log lines of a provider created and released without being asked.
 Lines Created(const std::string& module) {
     return {module + ":load", module + ":create", module + ":release", module + ":canunload", module + ":unload"};
@@ -91,14 +83,6 @@ protected:
         ProviderSandbox::TearDown();
     }
 
-    void RegisterUsualProviders() {
-        RegisterProvider(Provider("prov_ansi"), kAnsiProvider, "Ansi provider", QZ_CATEGORY_PRODUCT_PROVIDERS);
-        RegisterProvider(SignedProvider("prov_ansi_one"), kSignedProvider, "Signed provider",
-                         QZ_CATEGORY_PRODUCT_PROVIDERS);
-        RegisterProvider(Provider("prov_dual"), kDualProvider, "Dual provider", QZ_CATEGORY_PRODUCT_PROVIDERS);
-        RegisterProvider(Provider("prov_dual"), kDualProvider, "Dual provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
-        RegisterProvider(Provider("prov_wide"), kWideProvider, "Wide provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
-    }
 
     // A member of the ANSI category whose component key names `file`, or has no component
     // key at all when `file` is null.
