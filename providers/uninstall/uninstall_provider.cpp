@@ -35,9 +35,14 @@ struct RegistryView {
     DWORD bits;   // what the record says about it
 };
 
-// A 32-bit module on a 64-bit system runs under WOW64, where the two views differ; a
-// 32-bit system has one.
+// A 64-bit module always runs on a 64-bit system, and a 32-bit one on a 64-bit system runs
+// under WOW64: either way the two views differ. A 32-bit system has one.
 int RegistryViews(RegistryView (&views)[2]) {
+#ifdef _WIN64
+    views[0] = {KEY_WOW64_64KEY, 64};
+    views[1] = {KEY_WOW64_32KEY, 32};
+    return 2;
+#endif
     BOOL wow64 = FALSE;
     if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
         views[0] = {KEY_WOW64_64KEY, 64};
