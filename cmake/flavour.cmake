@@ -46,7 +46,8 @@ else()
 
   # Every program of this tree runs in a 64-bit Wine prefix (which runs 32-bit programs
   # too): ctest passes the prefix's architecture on to each test.
-  file(WRITE ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake "set(ENV{QZ_WINEARCH} win64)\n")
+  # The import checks read the modules with the flavour's own objdump.
+  file(WRITE ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake "set(ENV{QZ_WINEARCH} win64)\nset(ENV{QZ_OBJDUMP} ${CMAKE_OBJDUMP})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake)
   set(CMAKE_CROSSCOMPILING_EMULATOR env QZ_WINEARCH=win64 ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
