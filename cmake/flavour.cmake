@@ -6,18 +6,29 @@
 #   QZ_MSVC_TARGET        clang's target for Microsoft-ABI clients of this flavour
 #   QZ_DLLTOOL_MACHINE    llvm-dlltool's machine for their import libraries
 #   QZ_MINGW_TOOLCHAIN    the toolchain file, for consumers built by the tests
+#   QZ_INSTALL_BINDIR, QZ_INSTALL_LIBDIR, QZ_INSTALL_CMAKEDIR
+#                         where cmake --install puts the flavour's modules and programs, its
+#                         import libraries and its CMake targets: x86 in bin/, lib/ and
+#                         lib/cmake/qzframework/, x64 in an x64/ folder of each; the headers
+#                         and the package's entry file are common to both
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(QZ_FLAVOUR x64)
   set(QZ_MSVC_TARGET x86_64-pc-windows-msvc)
   set(QZ_DLLTOOL_MACHINE i386:x86-64)
   set(QZ_MINGW_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake)
   set(QZ_MSVC_PROCESSOR AMD64)
+  set(QZ_INSTALL_BINDIR bin/x64)
+  set(QZ_INSTALL_LIBDIR lib/x64)
+  set(QZ_INSTALL_CMAKEDIR lib/cmake/qzframework/x64)
 else()
   set(QZ_FLAVOUR x86)
   set(QZ_MSVC_TARGET i686-pc-windows-msvc)
   set(QZ_DLLTOOL_MACHINE i386)
   set(QZ_MINGW_TOOLCHAIN ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake)
   set(QZ_MSVC_PROCESSOR x86)
+  set(QZ_INSTALL_BINDIR bin)
+  set(QZ_INSTALL_LIBDIR lib)
+  set(QZ_INSTALL_CMAKEDIR lib/cmake/qzframework)
 endif()
 message(STATUS "qzframework flavour: ${QZ_FLAVOUR}")
 
@@ -46,8 +57,9 @@ else()
 
   # Every program of this tree runs in a 64-bit Wine prefix (which runs 32-bit programs
   # too): ctest passes the prefix's architecture on to each test.
-  # The import checks read the modules with the flavour's own objdump.
-  file(WRITE ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake "set(ENV{QZ_WINEARCH} win64)\nset(ENV{QZ_OBJDUMP} ${CMAKE_OBJDUMP})\n")
+  # The import checks read the modules with the flavour's own objdump; the package test
+  # looks for the flavour's installed layout.
+  file(WRITE ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake "set(ENV{QZ_WINEARCH} win64)\nset(ENV{QZ_OBJDUMP} ${CMAKE_OBJDUMP})\nset(ENV{QZ_FLAVOUR} x64)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake)
   set(CMAKE_CROSSCOMPILING_EMULATOR env QZ_WINEARCH=win64 ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

@@ -4,8 +4,8 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 # wixl (from msitools) builds the sample Windows Installer packages.
-want=(g++-mingw-w64-i686-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth wine wine32:i386 wine64
-      clang lld llvm wixl)
+want=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth
+      wine wine32:i386 wine64 clang lld llvm wixl)
 missing=()
 for pkg in "${want[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
