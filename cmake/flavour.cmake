@@ -31,6 +31,7 @@ else()
   set(QZ_INSTALL_CMAKEDIR lib/cmake/qzframework)
 endif()
 message(STATUS "qzframework flavour: ${QZ_FLAVOUR}")
+set(QZ_PEER_BUILD_DIR "" CACHE PATH "x64 only: the x86 build tree, whose programs the cross-flavour tests run")
 
 if(QZ_FLAVOUR STREQUAL x86)
   set(QZ_MODULE_DEF ${PROJECT_SOURCE_DIR}/server/qzframework.def)
