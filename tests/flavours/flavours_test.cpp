@@ -151,9 +151,9 @@ protected:
         Clear();
     }
     void TearDown() override { Clear(); }
+    // What registration wrote lies under Norvane in each view.
     void Clear() {
         for (const Flavour* flavour : {&own_, &peer_}) {
-            for (const char* module : kModules) Regsvr32(flavour->regsvr32, "/u /s", flavour->bin + "\\" + module);
             DeleteTree(flavour->view, "Norvane");
             DeleteTree(flavour->view, QZ_UNINSTALL_UNDER_SOFTWARE + EntryName(*flavour));
         }
