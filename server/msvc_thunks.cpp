@@ -20,6 +20,11 @@
 // - The free functions are __stdcall in both; the result enums are 4 bytes in EAX; GUIDs
 //   and records travel by reference, that is as pointers; no structure is passed or
 //   returned by value, where the two ABIs would differ. No exception leaves the module.
+// - x64: both compilers use the one x64 convention (the object, then the arguments, in RCX,
+//   RDX, R8, R9 and on the stack; results in RAX), so every member and function is an alias
+//   there too, the constructor again excepted (Microsoft's returns the object in RAX). The
+//   class is 8 bytes. The Microsoft names differ from x86 ones only as that ABI spells them
+//   (no __stdcall or __thiscall, PEA/PEB pointers, AEB references, QEAA members).
 #include "qzframework.h"
 
 #include <new>

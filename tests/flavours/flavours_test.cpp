@@ -222,6 +222,8 @@ TEST_F(Flavours, QzOfEitherFlavourListsTheUninstallEntriesOfBothViews) {
             ASSERT_EQ(0, Regsvr32(flavour->regsvr32, "/s", flavour->bin + "\\" + module)) << flavour->name << module;
         }
         SetString(flavour->view, kUninstall + EntryName(*flavour), "DisplayName", EntryName(*flavour));
+        // The system lists a program only with a command that removes it.
+        SetString(flavour->view, kUninstall + EntryName(*flavour), "UninstallString", "C:\\uninstall.exe");
     }
     for (const Flavour* qz : {&own_, &peer_}) {
         SCOPED_TRACE(std::string("qz of the ") + qz->name + " flavour");
