@@ -40,11 +40,13 @@ constexpr IID IID_IQZProductProvider = {0xD1E7C041, 0x133C, 0x11D6,
 #define QZ_TRUST_SIGNER1 0x00000001u
 #define QZ_TRUST_SIGNER2 0x00000002u
 
-// One product as a provider reports it. Both forms have one fixed 72-byte layout (32-bit
-// process, 4-byte pointers, no padding) and differ only in the character type of the texts.
+// One product as a provider reports it. Both forms have the platform's natural layout and
+// differ only in the character type of the texts: 72 bytes in a 32-bit process (4-byte
+// pointers, no padding), 88 bytes in a 64-bit one (8-byte pointers, aligned after 4 bytes
+// of padding behind dwValue2). cbSize is the record's size in the provider's own flavour.
 // The broker reads only cbSize and the texts; every other member passes through unchanged.
 struct tagQZPRODUCTRECORDA {
-    DWORD cbSize;      // 72
+    DWORD cbSize;      // QZ_PRODUCTRECORD_SIZE
     DWORD dwValue1;
     DWORD dwValue2;
     LPCSTR pszText1;   // may be null
@@ -59,7 +61,7 @@ struct tagQZPRODUCTRECORDA {
 };
 
 struct tagQZPRODUCTRECORDW {
-    DWORD cbSize;      // 72
+    DWORD cbSize;      // QZ_PRODUCTRECORD_SIZE
     DWORD dwValue1;
     DWORD dwValue2;
     LPCWSTR pszText1;  // may be null
@@ -73,7 +75,11 @@ struct tagQZPRODUCTRECORDW {
     DWORD dwValue6;
 };
 
+#ifdef _WIN64
+#define QZ_PRODUCTRECORD_SIZE 88
+#else
 #define QZ_PRODUCTRECORD_SIZE 72
+#endif
 
 // The family's record convention. The broker gives the members no meaning; the providers
 // that ship with the framework fill them like this, and qz prints them by it:
@@ -175,22 +181,30 @@ __CRT_UUID_DECL(IQZProductEnumeratorW, 0x89132802, 0xF6D3, 0x4C39, 0xBD, 0xBC, 0
 __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 #endif
 
-#define QZ_ASSERT_PRODUCT_RECORD_LAYOUT(R)                                   \
-    static_assert(sizeof(R) == QZ_PRODUCTRECORD_SIZE, #R " is 72 bytes");   \
-    static_assert(offsetof(R, cbSize) == 0, #R " offset of cbSize");         \
-    static_assert(offsetof(R, dwValue1) == 4, #R " offset of dwValue1");     \
-    static_assert(offsetof(R, dwValue2) == 8, #R " offset of dwValue2");     \
-    static_assert(offsetof(R, pszText1) == 12, #R " offset of pszText1");    \
-    static_assert(offsetof(R, pszText2) == 16, #R " offset of pszText2");    \
-    static_assert(offsetof(R, pszText3) == 20, #R " offset of pszText3");    \
-    static_assert(offsetof(R, dwValue3) == 24, #R " offset of dwValue3");    \
-    static_assert(offsetof(R, dwValue4) == 28, #R " offset of dwValue4");    \
-    static_assert(offsetof(R, abBlock1) == 32, #R " offset of abBlock1");    \
-    static_assert(offsetof(R, dwValue5) == 48, #R " offset of dwValue5");    \
-    static_assert(offsetof(R, abBlock2) == 52, #R " offset of abBlock2");    \
-    static_assert(offsetof(R, dwValue6) == 68, #R " offset of dwValue6")
+// The layout each flavour's clients and providers compile against: size, then the offset
+// of every member, for 4-byte and for 8-byte pointers.
+#ifdef _WIN64
+#define QZ_RECORD_LAYOUT(x86, x64) x64
+#else
+#define QZ_RECORD_LAYOUT(x86, x64) x86
+#endif
+#define QZ_ASSERT_PRODUCT_RECORD_LAYOUT(R)                                                          \
+    static_assert(sizeof(R) == QZ_PRODUCTRECORD_SIZE, #R " size");                                 \
+    static_assert(offsetof(R, cbSize) == 0, #R " offset of cbSize");                               \
+    static_assert(offsetof(R, dwValue1) == 4, #R " offset of dwValue1");                           \
+    static_assert(offsetof(R, dwValue2) == 8, #R " offset of dwValue2");                           \
+    static_assert(offsetof(R, pszText1) == QZ_RECORD_LAYOUT(12, 16), #R " offset of pszText1");    \
+    static_assert(offsetof(R, pszText2) == QZ_RECORD_LAYOUT(16, 24), #R " offset of pszText2");    \
+    static_assert(offsetof(R, pszText3) == QZ_RECORD_LAYOUT(20, 32), #R " offset of pszText3");    \
+    static_assert(offsetof(R, dwValue3) == QZ_RECORD_LAYOUT(24, 40), #R " offset of dwValue3");    \
+    static_assert(offsetof(R, dwValue4) == QZ_RECORD_LAYOUT(28, 44), #R " offset of dwValue4");    \
+    static_assert(offsetof(R, abBlock1) == QZ_RECORD_LAYOUT(32, 48), #R " offset of abBlock1");    \
+    static_assert(offsetof(R, dwValue5) == QZ_RECORD_LAYOUT(48, 64), #R " offset of dwValue5");    \
+    static_assert(offsetof(R, abBlock2) == QZ_RECORD_LAYOUT(52, 68), #R " offset of abBlock2");    \
+    static_assert(offsetof(R, dwValue6) == QZ_RECORD_LAYOUT(68, 84), #R " offset of dwValue6")
 QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDA);
 QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDW);
 #undef QZ_ASSERT_PRODUCT_RECORD_LAYOUT
+#undef QZ_RECORD_LAYOUT
 
 #endif

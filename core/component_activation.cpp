@@ -42,7 +42,11 @@ HMODULE FindLoadedModule(const wchar_t* path) {
     // The process block straight from the thread block: the header's segment read warns
     // in an optimising build as an access beyond an array.
     const PEB* peb = nullptr;
+#ifdef _WIN64
+    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+#else
     __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+#endif
     const LIST_ENTRY* const head = &peb->Ldr->InMemoryOrderModuleList;
     for (const LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
         const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);

@@ -3,6 +3,7 @@
 # --also, e.g. the framework module that provider modules build on).
 #
 # Usage: check-imports.sh [--also NAME.dll]... MODULE...
+# QZ_OBJDUMP: the objdump of the modules' flavour (default: the 32-bit one).
 set -euo pipefail
 allowed='kernel32|advapi32|ole32|oleaut32|shlwapi|user32|msvcrt|shell32|ntdll'
 while [ $# -gt 0 ] && [ "$1" = --also ]; do
@@ -20,7 +21,7 @@ for module in "$@"; do
       echo "unexpected import of $(basename "$module"): $name"
       status=1
     fi
-  done < <(i686-w64-mingw32-objdump -p "$module" | sed -n 's/^\s*DLL Name: //p')
+  done < <("${QZ_OBJDUMP:-i686-w64-mingw32-objdump}" -p "$module" | sed -n 's/^\s*DLL Name: //p')
   if [ $found -eq 0 ]; then
     echo "no import table read from $module"
     status=1

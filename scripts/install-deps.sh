@@ -5,8 +5,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 # wixl (from msitools) builds the sample Windows Installer packages, nsis (makensis) the
 # real-installer tests' NSIS installers.
-want=(g++-mingw-w64-i686-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth wine wine32:i386 wine64
-      clang lld llvm wixl nsis)
+want=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth
+      wine wine32:i386 wine64 clang lld llvm wixl nsis)
 missing=()
 for pkg in "${want[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")

@@ -6,6 +6,13 @@
 #   msvc-names.sh update             rewrites the alias section at the end of the .def
 #   msvc-names.sh check DIR [DLL]    fails when the .def disagrees with the header; with
 #                                    DLL, also when the module's export table does
+#   msvc-names.sh def OUT            writes the flavour's whole module-definition file
+#
+# QZ_FLAVOUR=x64 works on the 64-bit module: its GCC names are the 32-bit ones without the
+# @N of __stdcall (which x64 does not have), at the same ordinals, and its Microsoft names
+# are those clang gives for x86_64-pc-windows-msvc. The 64-bit .def is never committed:
+# "def" makes it from server/qzframework.def and the header, and "check" then reads the
+# made file, which QZ_DEF names.
 #
 # tests/msvc/exports.cpp refers to every function and member that qzframework.h declares.
 # Compiled by the MinGW compiler it leaves their GCC names undefined, compiled by clang for
@@ -22,7 +29,9 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-def=$root/server/qzframework.def
+flavour=${QZ_FLAVOUR:-x86}
+def=${QZ_DEF:-$root/server/qzframework.def}
+source_def=$root/server/qzframework.def
 header=$root/framework/qzframework.h
 sdk=$root/tests/msvc/sdk
 exports_cpp=$root/tests/msvc/exports.cpp
@@ -52,10 +61,15 @@ CLANG=${CLANG:-$(find_tool clang)}
 LLVM_NM=${LLVM_NM:-$(find_tool llvm-nm)}
 LLVM_UNDNAME=${LLVM_UNDNAME:-$(find_tool llvm-undname)}
 LLVM_CXXFILT=${LLVM_CXXFILT:-$(find_tool llvm-cxxfilt)}
-MINGW_CXX=${MINGW_CXX:-$(find_tool i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)}
-OBJDUMP=${OBJDUMP:-$(find_tool i686-w64-mingw32-objdump)}
+case $flavour in
+  x86) mingw=i686-w64-mingw32 msvc_target=i686-pc-windows-msvc ;;
+  x64) mingw=x86_64-w64-mingw32 msvc_target=x86_64-pc-windows-msvc ;;
+  *) fail "QZ_FLAVOUR is x86 or x64, not $flavour" ;;
+esac
+MINGW_CXX=${MINGW_CXX:-$(find_tool $mingw-g++-posix $mingw-g++)}
+OBJDUMP=${OBJDUMP:-$(find_tool $mingw-objdump)}
 
-msvc_flags=(--target=i686-pc-windows-msvc -std=c++17 -fno-exceptions -nostdinc++ -isystem "$sdk" -I"$root/framework")
+msvc_flags=(--target=$msvc_target -std=c++17 -fno-exceptions -nostdinc++ -isystem "$sdk" -I"$root/framework")
 
 # Signature text both demanglers agree on: the qualified name and the parameter types,
 # without tag keywords, spaces, the return type or the calling convention.
@@ -81,7 +95,9 @@ mingw_symbols() {
   local name
   "$MINGW_CXX" -std=c++17 -DWIN32_LEAN_AND_MEAN -I"$root/framework" -c "$exports_cpp" -o "$work/exports-mingw.o"
   # COFF symbols of i386 carry one extra leading underscore; the .def spells them without.
-  "$LLVM_NM" -u "$work/exports-mingw.o" | sed 's/^ *U //; s/^__imp_//; s/^_//' | grep '^_Z' | while read -r name; do
+  local strip='s/^_//'
+  [ "$flavour" = x86 ] || strip=''
+  "$LLVM_NM" -u "$work/exports-mingw.o" | sed "s/^ *U //; s/^__imp_//; $strip" | grep '^_Z' | while read -r name; do
     printf '%s\t%s\n' "$("$LLVM_CXXFILT" "${name%@*}" | normalize)" "$name"
   done | sort
 }
@@ -104,7 +120,17 @@ declared_functions() {
 
 # "name<TAB>ordinal" of every export before the alias section.
 mingw_exports() {
-  sed "/^$marker/,\$d" "$def" | perl -ne 'print "$1\t$2\n" if /^\s+(\S+)\s+\@(\d+)\b/'
+  mingw_section | perl -ne 'print "$1\t$2\n" if /^\s+(\S+)\s+\@(\d+)\b/'
+}
+
+# The flavour's module-definition file up to the alias section: the 32-bit one's, and for
+# x64 with each name's @N cut off.
+mingw_section() {
+  if [ "$flavour" = x86 ]; then
+    sed "/^$marker/,\$d" "$source_def"
+  else
+    sed "/^$marker/,\$d" "$source_def" | sed -E 's/^(    _Z[^ @]*)@[0-9]+( +@[0-9]+)/\1\2/'
+  fi
 }
 
 # The alias section as it must stand at the end of the .def.
@@ -179,13 +205,24 @@ case $mode in
     work=$2
     mkdir -p "$work"
     ;;
-  *) fail "usage: $0 print | update | check DIR [DLL]" ;;
+  def)
+    [ $# -ge 2 ] || fail "usage: $0 def OUT"
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    ;;
+  *) fail "usage: $0 print | update | check DIR [DLL] | def OUT" ;;
 esac
 
 alias_section >"$work/msvc-aliases.def"
 case $mode in
   print) cat "$work/msvc-aliases.def" ;;
+  def)
+    { mingw_section | perl -0pe "s/\\n+\\z/\\n/"; echo; cat "$work/msvc-aliases.def"; } >"$work/new.def"
+    mkdir -p "$(dirname "$2")"
+    cmp -s "$work/new.def" "$2" 2>/dev/null || cp "$work/new.def" "$2"
+    ;;
   update)
+    [ "$flavour" = x86 ] || fail "the x64 module-definition file is made by \"def\", not kept"
     { sed "/^$marker/,\$d" "$def" | perl -0pe "s/\\n+\\z/\\n/"; echo; cat "$work/msvc-aliases.def"; } >"$work/new.def"
     cp "$work/new.def" "$def"
     echo "msvc-names: updated $def"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test suite under Wine.
+# Installs what is missing, builds, and runs every test suite of both flavours under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-build=$(cd "${QZ_BUILD_DIR:-build}" && pwd)
+# Each flavour's suites in its own tree (scripts/flavours.sh), one flavour after the other.
+. scripts/flavours.sh
 
 # A prefix's Wine server starts its service processes and its desktop process, which keep
 # the output they were started with until the server exits. Started from a test, they would
@@ -11,8 +12,6 @@ build=$(cd "${QZ_BUILD_DIR:-build}" && pwd)
 # timeout. So every prefix the tests name gets its server, services and desktop here,
 # before ctest, with their output in a log of their own, and loses them when the run ends,
 # however it ends.
-log=$build/wine-servers.log
-: >"$log"
 started=()
 xvfb=""
 stop() {
@@ -21,38 +20,14 @@ stop() {
 }
 trap stop EXIT
 
-# The prefixes the tests name (the emulator's included), from CTest's own list: every
-# variable whose name ends in WINEPREFIX. A prefix to be made 64-bit has QZ_WINEARCH=win64
-# right after it.
-test_list() { (cd "$build" && ctest "$@" --show-only=json-v1) | tr -d '\n'; }
-prefixes_of() { test_list "$@" | grep -o 'WINEPREFIX=[^"]*' | cut -d= -f2- | sort -u; }
-mapfile -t prefixes < <(prefixes_of)
-mapfile -t display_prefixes < <(prefixes_of -L display)
-mapfile -t prefixes64 < <(test_list | grep -o 'WINEPREFIX=[^"]*",[[:space:]]*"QZ_WINEARCH=win64"' |
-                          sed 's/^WINEPREFIX=\([^"]*\)".*/\1/' | sort -u)
-[ ${#prefixes[@]} -gt 0 ] || { echo "test: no Wine prefix found in the tests" >&2; exit 1; }
-
-# The message-box test's prefix has its desktop on a virtual display that lasts the run.
-if [ ${#display_prefixes[@]} -gt 0 ]; then
-  display_file=$build/xvfb.display
-  : >"$display_file"
-  Xvfb -displayfd 3 -nolisten tcp 3>"$display_file" </dev/null >>"$log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-  [ -s "$display_file" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
-  QZ_TEST_DISPLAY=:$(head -n1 "$display_file")
-  export QZ_TEST_DISPLAY
-fi
-
 # Input that never comes, for the program that keeps each prefix's desktop in use.
-hold_fifo=$build/wine-hold.fifo
-rm -f "$hold_fifo"
+hold_fifo=$(mktemp -u "${TMPDIR:-/tmp}/qz-wine-hold.XXXXXX")
 mkfifo "$hold_fifo"
 exec {hold}<>"$hold_fifo"
+rm -f "$hold_fifo"
 
 start_prefix() {
-  local prefix=$1 display=$2 arch=win32 p
-  for p in "${prefixes64[@]}"; do [ "$p" != "$prefix" ] || arch=win64; done
+  local prefix=$1 display=$2 arch=$3
   # A missing prefix is made the way a test would make it; that server ends by itself.
   if [ ! -f "$prefix/system.reg" ]; then
     QZ_WINEPREFIX=$prefix QZ_WINEARCH=$arch scripts/wine-run.sh cmd /c exit
@@ -76,12 +51,54 @@ start_prefix() {
   # timeout ends the launcher that waits for it.
   timeout 30 wine explorer.exe /desktop || true
 }
-for prefix in "${prefixes[@]}"; do
-  display=""
-  for d in "${display_prefixes[@]}"; do [ "$d" != "$prefix" ] || display=$QZ_TEST_DISPLAY; done
-  started+=("$prefix")
-  (start_prefix "$prefix" "$display") </dev/null >>"$log" 2>&1
-done
 
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" {hold}<&-
+# The message-box tests' prefixes have their desktops on one virtual display that lasts
+# the run.
+start_display() {
+  [ -z "$xvfb" ] || return 0
+  local display_file
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -nolisten tcp 3>"$display_file" </dev/null >>"$log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  [ -s "$display_file" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
+  QZ_TEST_DISPLAY=:$(head -n1 "$display_file")
+  rm -f "$display_file"
+  export QZ_TEST_DISPLAY
+}
+
+# Starts every prefix one build tree's tests name, then runs its tests. The prefixes are
+# those of CTest's own list (the emulator's included): every variable whose name ends in
+# WINEPREFIX. A prefix is made with the flavour's architecture, or 64-bit where the test
+# has QZ_WINEARCH=win64 right after it.
+test_tree() {
+  local build=$1 arch=$2 prefix p d display prefix_arch
+  log=$build/wine-servers.log
+  : >"$log"
+  test_list() { (cd "$build" && ctest "$@" --show-only=json-v1) | tr -d '\n'; }
+  prefixes_of() { test_list "$@" | grep -o 'WINEPREFIX=[^"]*' | cut -d= -f2- | sort -u; }
+  local prefixes display_prefixes prefixes64
+  mapfile -t prefixes < <(prefixes_of)
+  mapfile -t display_prefixes < <(prefixes_of -L display)
+  mapfile -t prefixes64 < <(test_list | grep -o 'WINEPREFIX=[^"]*",[[:space:]]*"QZ_WINEARCH=win64"' |
+                            sed 's/^WINEPREFIX=\([^"]*\)".*/\1/' | sort -u)
+  [ ${#prefixes[@]} -gt 0 ] || { echo "test: no Wine prefix found in the tests of $build" >&2; exit 1; }
+  [ ${#display_prefixes[@]} -eq 0 ] || start_display
+  for prefix in "${prefixes[@]}"; do
+    display=""
+    for d in "${display_prefixes[@]}"; do [ "$d" != "$prefix" ] || display=$QZ_TEST_DISPLAY; done
+    prefix_arch=$arch
+    for p in "${prefixes64[@]}"; do [ "$p" != "$prefix" ] || prefix_arch=win64; done
+    started+=("$prefix")
+    (start_prefix "$prefix" "$display" "$prefix_arch") </dev/null >>"$log" 2>&1
+  done
+  (cd "$build" && ctest --output-on-failure -j "$(nproc)" {hold}<&-)
+}
+
+status=0
+for flavour in $(qz_flavours); do
+  build=$(cd "$(qz_build_dir "$flavour")" && pwd)
+  echo "test: the $flavour flavour ($(qz_build_dir "$flavour")/)"
+  test_tree "$build" "$(qz_wine_arch "$flavour")" || status=1
+done
+exit $status

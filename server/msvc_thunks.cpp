@@ -20,14 +20,25 @@
 // - The free functions are __stdcall in both; the result enums are 4 bytes in EAX; GUIDs
 //   and records travel by reference, that is as pointers; no structure is passed or
 //   returned by value, where the two ABIs would differ. No exception leaves the module.
+// - x64: both compilers use the one x64 convention (the object, then the arguments, in RCX,
+//   RDX, R8, R9 and on the stack; results in RAX), so every member and function is an alias
+//   there too, the constructor again excepted (Microsoft's returns the object in RAX). The
+//   class is 8 bytes. The Microsoft names differ from x86 ones only as that ABI spells them
+//   (no __stdcall or __thiscall, PEA/PEB pointers, AEB references, QEAA members).
 #include "qzframework.h"
 
 #include <new>
 
-// A Microsoft-ABI constructor hands the constructed object back in EAX; GCC's returns
-// nothing. The client's object arrives in ECX (thiscall), is constructed in place by the
-// MinGW constructor, and is returned. The name is "QZMsvcConstruct" and the MinGW name of
-// the constructor it stands for, which is how scripts/msvc-names.sh binds the two.
-extern "C" __attribute__((thiscall)) void* QZMsvcConstruct_ZN15CQZGlobalMemObjC1Ev(void* storage) {
+// A Microsoft-ABI constructor hands the constructed object back in EAX (RAX on x64); GCC's
+// returns nothing. The client's object arrives in ECX (thiscall; RCX, the first argument,
+// on x64), is constructed in place by the MinGW constructor, and is returned. The name is
+// "QZMsvcConstruct" and the MinGW name of the constructor it stands for, which is how
+// scripts/msvc-names.sh binds the two.
+#ifdef _WIN64
+#define QZ_MSVC_THISCALL
+#else
+#define QZ_MSVC_THISCALL __attribute__((thiscall))
+#endif
+extern "C" QZ_MSVC_THISCALL void* QZMsvcConstruct_ZN15CQZGlobalMemObjC1Ev(void* storage) {
     return new (storage) CQZGlobalMemObj;
 }

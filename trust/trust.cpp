@@ -43,8 +43,8 @@ using CertGetNameStringWFunction = decltype(&::CertGetNameStringW);
 
 // The trust request in its eleven-member form, without the UI context.
 constexpr DWORD kTrustDataSize = offsetof(WINTRUST_DATA, dwUIContext);
-static_assert(kTrustDataSize == 44, "the trust request is the 44-byte form");
-static_assert(sizeof(WINTRUST_FILE_INFO) == 16, "the file information is the 16-byte form");
+static_assert(kTrustDataSize == (sizeof(void*) == 8 ? 76 : 44), "the trust request is the eleven-member form");
+static_assert(sizeof(WINTRUST_FILE_INFO) == 4 * sizeof(void*), "the file information is the four-member form");
 
 // The bytes of a signer's ANSI name that are digested; a longer name is cut.
 constexpr int kNameLimit = 127;

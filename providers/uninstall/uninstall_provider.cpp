@@ -25,13 +25,18 @@ struct Source {
     DWORD view;   // what the record says about the view: 32, 64, or 0 for a key no view splits
 };
 
-// The machine's entries: a 32-bit module on a 64-bit system runs under WOW64, where the
-// two views differ; a 32-bit system has one. The current user's key is shared by both
-// views, so it is read once.
+// The machine's entries: a 64-bit module always runs on a 64-bit system, and a 32-bit one
+// on a 64-bit system runs under WOW64: either way the two views differ. A 32-bit system has
+// one. The current user's key is shared by both views, so it is read once.
 int Sources(Source (&sources)[3]) {
     int count = 0;
-    BOOL wow64 = FALSE;
-    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+#ifdef _WIN64
+    const BOOL twoViews = TRUE;
+#else
+    BOOL twoViews = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &twoViews)) twoViews = FALSE;
+#endif
+    if (twoViews) {
         sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, QZ_PRODUCT_SCOPE_MACHINE, 64};
         sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, QZ_PRODUCT_SCOPE_MACHINE, 32};
     } else {

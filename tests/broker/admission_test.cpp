@@ -27,7 +27,7 @@ std::wstring Wide(const std::string& text) {
 // copy of a fixture from the unsigned one.
 bool ImageIsSigned(const void* base) {
     const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(static_cast<const BYTE*>(base) + dos->e_lfanew);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const BYTE*>(base) + dos->e_lfanew);
     return nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
 }
 

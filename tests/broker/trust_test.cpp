@@ -105,7 +105,8 @@ std::string PaddedPathToSignedOne(size_t length) {
 }
 
 // The loader's reference count of a loaded module, read from the process's module list
-// (the 32-bit layouts of the PEB and its loader entries); -1 when the module is not found.
+// (the PEB and its loader entries, laid out for the flavour's pointer size); -1 when the
+// module is not found.
 int LoaderReferenceCount(const char* module) {
     struct LoaderEntry {
         LIST_ENTRY inLoadOrder, inMemoryOrder, inInitializationOrder;
@@ -121,9 +122,15 @@ int LoaderReferenceCount(const char* module) {
     // The PEB pointer straight from the thread block: an optimising build warns about
     // the header's segment read (NtCurrentTeb) as an access beyond an array.
     const BYTE* peb = nullptr;
+#ifdef _WIN64
+    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+    const BYTE* loaderData = *reinterpret_cast<BYTE* const*>(peb + 0x18);
+    const auto* head = reinterpret_cast<const LIST_ENTRY*>(loaderData + 0x10);
+#else
     __asm__("movl %%fs:0x30, %0" : "=r"(peb));
     const BYTE* loaderData = *reinterpret_cast<BYTE* const*>(peb + 0x0C);
     const auto* head = reinterpret_cast<const LIST_ENTRY*>(loaderData + 0x0C);
+#endif
     for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         const auto* entry = reinterpret_cast<const LoaderEntry*>(link);
         if (entry->base == handle) return entry->loadCount;

@@ -385,8 +385,9 @@ TEST_F(Activation, ModulesStillListedWhenTheFrameworkUnloadsStayLoaded) {
     HMODULE framework = LoadLibraryA(copy.c_str());
     ASSERT_NE(nullptr, framework);
     using CreateInstance = tagQZINTRFCRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-    const auto create = reinterpret_cast<CreateInstance>(reinterpret_cast<void*>(
-        GetProcAddress(framework, "_Z16QZCreateInstanceRK5_GUIDP8IUnknownmS1_PPv@20")));
+    // By ordinal: its GCC name differs between the flavours (x64 has no @N).
+    const auto create = reinterpret_cast<CreateInstance>(
+        reinterpret_cast<void*>(GetProcAddress(framework, MAKEINTRESOURCEA(16))));
     ASSERT_NE(nullptr, create);
 
     const std::string path = FixturePath("comp_unload_ctl");

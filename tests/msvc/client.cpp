@@ -30,9 +30,13 @@ void operator delete(void* block) noexcept { HeapFree(GetProcessHeap(), 0, block
 void operator delete(void* block, size_t) noexcept { HeapFree(GetProcessHeap(), 0, block); }
 inline void* operator new(size_t, void* place) noexcept { return place; }
 
-// The Microsoft-named constructor itself, to see what it hands back in EAX: a
-// new-expression compiled by clang does not read it, one compiled by MSVC does.
+// The Microsoft-named constructor itself, to see what it hands back in EAX (RAX on x64):
+// a new-expression compiled by clang does not read it, one compiled by MSVC does.
+#ifdef _WIN64
+__declspec(dllimport) void* ConstructGlobalMemObj(void* object) __asm__("??0CQZGlobalMemObj@@QEAA@XZ");
+#else
 __declspec(dllimport) void* __thiscall ConstructGlobalMemObj(void* object) __asm__("??0CQZGlobalMemObj@@QAE@XZ");
+#endif
 
 namespace {
 

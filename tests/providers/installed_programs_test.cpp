@@ -120,8 +120,10 @@ protected:
         ASSERT_TRUE(registered_);
         ASSERT_EQ(QZ_S_OK, QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER,
                                             IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&broker_)));
+        // A 64-bit process, or a 32-bit one under WOW64: either way the system has both views.
         BOOL wow64 = FALSE;
-        ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64) && wow64) << "the suite needs a 64-bit prefix";
+        ASSERT_TRUE(sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64))
+            << "the suite needs a 64-bit prefix";
     }
     void TearDown() override {
         if (broker_ != nullptr) broker_->Release();

@@ -21,10 +21,37 @@ namespace {
 const std::string kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr GUID kInstallerCode = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
 
-// A record from the machine's uninstall registry; the test prefix is a 32-bit one, with
-// the 32-bit view alone.
-std::string Expected(const char* name, const char* version, const char* publisher, const GUID& code = GUID_NULL) {
-    return ExpectedRecord(name, version, publisher, QZ_PRODUCT_SOURCE_UNINSTALL, QZ_PRODUCT_SCOPE_MACHINE, 32, code);
+// Every machine record is reported once per registry view the provider reads. A 32-bit
+// module in the 32-bit test prefix reads the one view there is. A 64-bit module reads the
+// 64-bit view, then the 32-bit one; the sandbox's machine key lies under HKEY_CURRENT_USER,
+// which both views share, so each entry is reported once for each view.
+#ifdef _WIN64
+constexpr DWORD kViews[] = {64, 32};
+#else
+constexpr DWORD kViews[] = {32};
+#endif
+
+struct Listed {
+    const char* name;
+    const char* version;
+    const char* publisher;
+    GUID code = GUID_NULL;
+};
+
+// The records of the machine's entries, view by view, each view's in registry order.
+std::vector<std::string> Expected(const std::vector<Listed>& entries) {
+    std::vector<std::string> records;
+    for (const DWORD view : kViews) {
+        for (const Listed& e : entries) {
+            records.push_back(ExpectedRecord(e.name, e.version, e.publisher, QZ_PRODUCT_SOURCE_UNINSTALL,
+                                             QZ_PRODUCT_SCOPE_MACHINE, view, e.code));
+        }
+    }
+    return records;
+}
+std::vector<std::string> Expected(const char* name, const char* version, const char* publisher,
+                                  const GUID& code = GUID_NULL) {
+    return Expected({{name, version, publisher, code}});
 }
 // A record from the current user's, which no registry view splits.
 std::string ExpectedForUser(const char* name) {
@@ -65,7 +92,7 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
         const char* name;
         std::string key;
         std::function<void(const char* entry)> make;
-        std::string expected;  // empty: not reported
+        std::vector<std::string> expected;  // empty: not reported
     };
     const HKEY m = HKEY_LOCAL_MACHINE;
     SetEnvironmentVariableA("QZ_TEST_VENDOR", "Expanded Vendor");
@@ -102,25 +129,25 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
          },
          Expected("Odd Entry", nullptr, nullptr)},
         {"no uninstall command", "NoCommand", [m](const char* e) { SetString(m, e, "DisplayName", "No Command"); },
-         ""},
+         {}},
         {"an empty uninstall command", "EmptyCommand",
          [m](const char* e) {
              SetString(m, e, "DisplayName", "Empty Command");
              SetString(m, e, "UninstallString", "");
          },
-         ""},
+         {}},
         {"the installer's mark other than 1 and no command", "Mark2",
          [m](const char* e) {
              SetString(m, e, "DisplayName", "Mark Two");
              SetDword(m, e, "WindowsInstaller", 2);
          },
-         ""},
+         {}},
         {"an update of another entry", "KB123",
          [m](const char* e) {
              SetProgram(m, e, "Update for App");
              SetString(m, e, "ParentKeyName", "App");
          },
-         ""},
+         {}},
         {"an empty parent key name is none", "NoParent",
          [m](const char* e) {
              SetProgram(m, e, "No Parent");
@@ -132,21 +159,21 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
              SetString(m, e, "DisplayVersion", "1.0");
              SetString(m, e, "UninstallString", "x");
          },
-         ""},
-        {"empty display name", "Empty", [m](const char* e) { SetProgram(m, e, ""); }, ""},
-        {"blank display name", "Blank", [m](const char* e) { SetProgram(m, e, "  \t "); }, ""},
+         {}},
+        {"empty display name", "Empty", [m](const char* e) { SetProgram(m, e, ""); }, {}},
+        {"blank display name", "Blank", [m](const char* e) { SetProgram(m, e, "  \t "); }, {}},
         {"display name that is no string", "Typed",
          [m](const char* e) {
              SetProgram(m, e, "x");
              SetDword(m, e, "DisplayName", 7);
          },
-         ""},
+         {}},
         {"system component", "Hidden",
          [m](const char* e) {
              SetProgram(m, e, "Hidden");
              SetDword(m, e, "SystemComponent", 1);
          },
-         ""},
+         {}},
         {"system component 0; an empty version and a binary publisher count as none", "Shown",
          [m](const char* e) {
              SetProgram(m, e, "Shown");
@@ -176,8 +203,7 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
         c.make(Entry(c.key).c_str());
         const ProviderReport report = Ask();
         EXPECT_EQ(S_OK, report.result);
-        EXPECT_EQ(c.expected.empty() ? std::vector<std::string>() : std::vector<std::string>{c.expected},
-                  report.records);
+        EXPECT_EQ(c.expected, report.records);
     }
 }
 
@@ -185,8 +211,9 @@ TEST_F(UninstallProvider, ReportsInRegistryOrderAndStopsWhenAsked) {
     for (const char* name : {"Charlie", "alpha", "Bravo"}) SetProgram(HKEY_LOCAL_MACHINE, Entry(name), name);
     SetProgram(HKEY_CURRENT_USER, Entry("Delta"), "Delta");
     // The machine's entries first, then the user's.
-    const std::vector<std::string> all = {Expected("alpha", nullptr, nullptr), Expected("Bravo", nullptr, nullptr),
-                                          Expected("Charlie", nullptr, nullptr), ExpectedForUser("Delta")};
+    std::vector<std::string> all = Expected({{"alpha", nullptr, nullptr}, {"Bravo", nullptr, nullptr},
+                                             {"Charlie", nullptr, nullptr}});
+    all.push_back(ExpectedForUser("Delta"));
     EXPECT_EQ(all, Ask().records);
 
     for (int stopAfter : {2, 3}) {

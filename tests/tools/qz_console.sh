@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qz on a terminal, in a user's ordinary Wine prefix: a 64-bit one, made by plain wineboot
 # as a user's own prefix is, and then used through scripts/wine-run.sh. With the wide
-# fixture provider registered (in the 32-bit registry view, which the 32-bit qz sees), qz
+# fixture provider registered (in the registry view of the flavour's own qz), qz
 # runs under a pseudo-terminal (script -q), and a name beyond any ANSI code page must reach
 # the terminal whole.
 #
@@ -22,10 +22,13 @@ windows_path() { local p="Z:$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; ec
 
 clsid='{26240C51-2787-4171-B877-22E7348195E8}'
 root='HKLM\SOFTWARE\Norvane\Component Installed'
+# The registry view of the flavour's own qz: 32-bit for x86, 64-bit for x64.
+view=/reg:32
+[ "${QZ_FLAVOUR:-x86}" = x64 ] && view=/reg:64
 run regsvr32 /s "$(windows_path "$build/bin/qzframework.dll")"
-run reg add "$root\\$clsid" /ve /d "QZ Tool Wide" /f /reg:32 >/dev/null
-run reg add "$root\\$clsid" /v File /d "$(windows_path "$build/bin/tool_prov_wide.dll")" /f /reg:32 >/dev/null
-run reg add "$root\\Category\\CATEGORY_ProductIdentification_Unicode\\$clsid" /ve /d "QZ Tool Wide" /f /reg:32 \
+run reg add "$root\\$clsid" /ve /d "QZ Tool Wide" /f "$view" >/dev/null
+run reg add "$root\\$clsid" /v File /d "$(windows_path "$build/bin/tool_prov_wide.dll")" /f "$view" >/dev/null
+run reg add "$root\\Category\\CATEGORY_ProductIdentification_Unicode\\$clsid" /ve /d "QZ Tool Wide" /f "$view" \
   >/dev/null
 
 screen=$(mktemp)

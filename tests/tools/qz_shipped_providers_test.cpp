@@ -58,10 +58,15 @@ protected:
     }
 };
 
-Row Uninstall(const char* name, const char* version, const char* publisher, const std::string& code) {
+// The registry view of an entry this process writes: its own flavour's. The sample
+// packages are 32-bit ones, whose entries the installer makes in the 32-bit view.
+const char* const kOwnView = sizeof(void*) == 8 ? "64" : "32";
+
+Row Uninstall(const char* name, const char* version, const char* publisher, const std::string& code,
+              const char* view) {
     return {{"provider", "Uninstall registry"}, {"provider_clsid", GuidString(CLSID_QZUninstallProvider)},
             {"name", name}, {"version", version}, {"publisher", publisher}, {"source", "uninstall"},
-            {"scope", "machine"}, {"view", "32"}, {"product_code", code}};
+            {"scope", "machine"}, {"view", view}, {"product_code", code}};
 }
 
 Row Installer(const SamplePackage& package, const char* scope) {
@@ -79,10 +84,10 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
 
     const std::vector<Row> products = Json("products --json");
     const Row expected[] = {
-        Uninstall("Norvane Known Tool", "4.5.6", "Norvane Tests", ""),
+        Uninstall("Norvane Known Tool", "4.5.6", "Norvane Tests", "", kOwnView),
         // The installer's own entry of the machine-wide package, found by its product code.
         Uninstall(kMachineSample.name, kMachineSample.version, kMachineSample.publisher,
-                  GuidString(kMachineSample.productCode)),
+                  GuidString(kMachineSample.productCode), "32"),
         Installer(kMachineSample, "machine"),
         Installer(kUserSample, "user"),
     };

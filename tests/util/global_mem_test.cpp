@@ -148,7 +148,10 @@ TEST(GlobalMem, FailedCreatesReportTheCodeAndLeakNoHandle) {
     } cases[] = {
         {"size 0", nullptr, 0, zeroName.c_str(), ERROR_INVALID_PARAMETER, false},
         {"name taken by an event", nullptr, 64, eventName.c_str(), ERROR_INVALID_HANDLE, false},
+#ifndef _WIN64
+        // A 32-bit size always fits the address space of a 64-bit process.
         {"more than the address space holds", nullptr, 0xF0000000u, nullptr, 0, true},
+#endif
         {"size 0 on an object that holds a block", &holder, 0, nullptr, ERROR_INVALID_PARAMETER, false},
     };
     const auto createEach = [&cases] {

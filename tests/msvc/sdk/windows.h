@@ -20,7 +20,11 @@ typedef long LONG;
 typedef unsigned long ULONG;
 typedef long HRESULT;
 typedef __int64 LONGLONG;
+#ifdef _WIN64
+typedef unsigned __int64 ULONG_PTR;
+#else
 typedef unsigned long ULONG_PTR;
+#endif
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
