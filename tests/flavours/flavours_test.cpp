@@ -7,6 +7,7 @@
 #include "qzproviders.h"
 
 #include "child_process.h"
+#include "handles.h"
 #include "test_guids.h"
 #include "tool_support.h"
 
@@ -105,38 +106,35 @@ struct Flavour {
 
 // A value of a key in one view; empty when absent.
 std::string ReadString(REGSAM view, const std::string& path, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return "";
+    qz::UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) return "";
     char value[1024] = "";
     DWORD size = sizeof value - 1;
     DWORD type = 0;
-    const LONG read = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
+    const LONG read = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     return read == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : std::string();
 }
 
 bool KeyExists(REGSAM view, const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    qz::UniqueHKey key;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, key.put()) == ERROR_SUCCESS;
 }
 
 // Deletes a tree below HKLM\SOFTWARE of one view.
 void DeleteTree(REGSAM view, const std::string& path) {
-    HKEY software = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | view, &software) != ERROR_SUCCESS) return;
-    RegDeleteTreeA(software, path.c_str());
-    RegCloseKey(software);
+    qz::UniqueHKey software;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS | view, software.put()) != ERROR_SUCCESS) {
+        return;
+    }
+    RegDeleteTreeA(software.get(), path.c_str());
 }
 
 void SetString(REGSAM view, const std::string& path, const char* name, const std::string& value) {
-    HKEY key = nullptr;
+    qz::UniqueHKey key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | view,
-                                             nullptr, &key, nullptr));
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                             nullptr, key.put(), nullptr));
+    RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(key);
 }
 
 class Flavours : public ::testing::Test {
