@@ -258,4 +258,52 @@ TEST_F(InstalledPrograms, OneEnumerationReachesEveryProvider) {
         << "a name beyond the ANSI code page survives the broker";
 }
 
+// What a user sees: `qz products --json` on the same prefix lists exactly the products the
+// providers report, entry by entry, every text whole in UTF-8 and every member typed.
+TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
+    const auto text = [](const std::optional<std::wstring>& value) {
+        return value ? JsonText(Utf8(*value)) : JsonNull();
+    };
+    const auto scope = [](DWORD value) {
+        switch (value) {
+            case QZ_PRODUCT_SCOPE_MACHINE: return JsonText("machine");
+            case QZ_PRODUCT_SCOPE_USER: return JsonText("user");
+            case QZ_PRODUCT_SCOPE_USER_MANAGED: return JsonText("user (managed)");
+            default: return value == 0 ? JsonNull() : JsonNumber(value);
+        }
+    };
+    std::vector<JsonRow> expected;
+    const struct {
+        GUID clsid;
+        const char* name;
+        const char* source;
+    } providers[] = {{CLSID_QZUninstallProvider, "Uninstall registry", "uninstall"},
+                     {CLSID_QZInstallerProvider, "Windows Installer", "installer"}};
+    for (const auto& provider : providers) {
+        for (const Received& product : Ask(provider.clsid).products) {
+            expected.push_back({{"provider", JsonText(provider.name)},
+                                {"provider_clsid", JsonText(GuidString(provider.clsid))},
+                                {"name", JsonText(Utf8(product.name))},
+                                {"version", text(product.version)},
+                                {"publisher", text(product.publisher)},
+                                {"source", JsonText(provider.source)},
+                                {"scope", scope(product.scope)},
+                                {"view", product.view == 0 ? JsonNull() : JsonNumber(product.view)},
+                                {"product_code", IsEqualGUID(product.code, GUID_NULL)
+                                                     ? JsonNull()
+                                                     : JsonText(GuidString(product.code))}});
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+
+    const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" products --json");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<JsonRow> listed;
+    std::string error;
+    ASSERT_TRUE(ParseJsonRows(run.out, &listed, &error)) << error << "\n" << run.out;
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(expected, listed);
+}
+
 }  // namespace
