@@ -101,21 +101,4 @@ tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Pa
     return Normalise(combined, path);
 }
 
-tagQZINTRFCRESULT ResolveComponentModulePath(REFCLSID clsid, const char* directory, char (&path)[MAX_PATH]) {
-    Path wideDirectory;
-    if (directory != nullptr && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, directory, -1, wideDirectory,
-                                                    MAX_PATH) == 0) {
-        return QZ_E_INVALIDARG;
-    }
-    Path widePath;
-    const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory ? wideDirectory : nullptr, widePath);
-    if (resolved != QZ_S_OK) return resolved;
-    BOOL usedDefault = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, widePath, -1, path, MAX_PATH, nullptr, &usedDefault) == 0 ||
-        usedDefault) {
-        return QZ_E_LOADLIBRARY;
-    }
-    return QZ_S_OK;
-}
-
 }  // namespace qz

@@ -23,10 +23,6 @@ bool IsAbsolutePath(const wchar_t* path);
 // executable's directory cannot be had, or a combination does not fit).
 tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, wchar_t (&path)[MAX_PATH]);
 
-// The same path in the ANSI code page, for display; QZ_E_LOADLIBRARY when it cannot be
-// spelled there exactly.
-tagQZINTRFCRESULT ResolveComponentModulePath(REFCLSID clsid, const char* directory, char (&path)[MAX_PATH]);
-
 }  // namespace qz
 
 #endif

@@ -12,6 +12,7 @@
 #include "test_guids.h"
 #include "tool_provider_records.h"
 #include "tool_support.h"
+#include "wide_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -471,6 +472,23 @@ TEST_F(Qz, ComponentsSayWhenTheResolvedModuleIsMissing) {
                                      {"count", JsonNull()},
                                      {"categories", JsonArray({QZ_CATEGORY_PRODUCT_PROVIDERS})}};
     EXPECT_EQ(1, std::count(rows.begin(), rows.end(), expectedPresent)) << json.out;
+
+    // A folder outside the ANSI code page is shown as the registry holds it, not as "?".
+    const std::wstring widePath = Wide(ExecutableDirectory()) + L"\\\u03A9mega \u65E5\u672C\\tool_prov_gone.dll";
+    RegisterProvider(kClsidBeta, "QZ Tool Omega", QZ_CATEGORY_PRODUCT_PROVIDERS, "replaced");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, Wide(ComponentKey(kClsidBeta)).c_str(), L"File",
+                                             REG_SZ, widePath.c_str(),
+                                             static_cast<DWORD>((widePath.size() + 1) * sizeof(wchar_t))));
+    const std::vector<JsonRow> wideRows = Json(RunQz("components --json --category " +
+                                                     std::string(QZ_CATEGORY_PRODUCT_PROVIDERS)));
+    const JsonRow expectedWide = {{"clsid", JsonText(GuidString(kClsidBeta))},
+                                  {"name", JsonText("QZ Tool Omega")},
+                                  {"module", JsonText(Utf8(widePath))},
+                                  {"resolved", JsonText(Utf8(widePath))},
+                                  {"resolved_exists", JsonBool(false)},
+                                  {"count", JsonNull()},
+                                  {"categories", JsonArray({QZ_CATEGORY_PRODUCT_PROVIDERS})}};
+    EXPECT_EQ(1, std::count(wideRows.begin(), wideRows.end(), expectedWide));
 
     const ProgramRun table = RunQz("components");
     EXPECT_NE(std::string::npos, table.out.find(TableCell("(missing) " + missingPath))) << table.out;

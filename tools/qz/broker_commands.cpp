@@ -67,7 +67,7 @@ int ReportSkipped(const BrokerClient& broker) {
         const bool described = DescribeComponent(skipped.clsid, &component);
         std::wstring why = SkipReasonText(skipped.reason);
         if (skipped.reason == QZ_SKIP_MODULE_MISSING && described && !component.resolvedModulePath.empty()) {
-            why += L": " + WideFromAnsi(component.resolvedModulePath) + L" does not exist";
+            why += L": " + component.resolvedModulePath + L" does not exist";
         }
         Fail(kExitPartial, L"provider " + ComponentLabel(skipped.clsid, WideFromAnsi(component.friendlyName)) +
                                L" was not asked: " + why);

@@ -11,13 +11,14 @@ namespace {
 const std::vector<std::wstring> kComponentColumns = {L"clsid", L"name", L"module", L"resolved", L"resolved_exists",
                                                      L"count", L"categories"};
 
-Cell TextOrNull(const std::string& text) { return text.empty() ? Cell::Null() : Cell::Text(WideFromAnsi(text)); }
+Cell TextOrNull(const std::wstring& text) { return text.empty() ? Cell::Null() : Cell::Text(text); }
+Cell TextOrNull(const std::string& text) { return TextOrNull(WideFromAnsi(text)); }
 
 // The table shows a resolved module that is not there as "(missing) <path>".
 Cell ResolvedCell(const ComponentInfo& info) {
     Cell cell = TextOrNull(info.resolvedModulePath);
     if (!info.resolvedModulePath.empty() && !info.resolvedModuleExists) {
-        cell.Shown(L"(missing) " + WideFromAnsi(info.resolvedModulePath));
+        cell.Shown(L"(missing) " + info.resolvedModulePath);
     }
     return cell;
 }

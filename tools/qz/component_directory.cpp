@@ -1,6 +1,7 @@
 // Reading the component registry for qz.
 #include "component_directory.h"
 
+#include "component_key.h"
 #include "guid_text.h"
 #include "handles.h"
 #include "module_path.h"
@@ -82,14 +83,17 @@ bool DescribeComponent(const GUID& clsid, ComponentInfo* info) {
 
     ReadText([&](LPSTR b, DWORD s, DWORD* r) { return QZGetComponentFriendlyName(clsid, b, s, r); },
              &info->friendlyName);
-    ReadText([&](LPSTR b, DWORD s, DWORD* r) {
-        return QZGetRegistryStringValueData(HKEY_LOCAL_MACHINE, key.c_str(), QZ_VALUE_FILE, b, s, r);
-    }, &info->modulePath);
-
-    char resolved[MAX_PATH];
-    if (qz::ResolveComponentModulePath(clsid, nullptr, resolved) == QZ_S_OK) {
+    // The paths wide, as the registry holds them and activation resolves them: a folder
+    // outside the ANSI code page is shown as it is.
+    qz::KeyPath componentKey;
+    wchar_t file[MAX_PATH];
+    if (qz::ComponentKeyPath(clsid, componentKey) == QZ_S_OK && qz::ReadComponentFile(componentKey, file) == ERROR_SUCCESS) {
+        info->modulePath = file;
+    }
+    wchar_t resolved[MAX_PATH];
+    if (qz::ResolveModulePath(clsid, nullptr, resolved) == QZ_S_OK) {
         info->resolvedModulePath = resolved;
-        const DWORD attributes = GetFileAttributesA(resolved);
+        const DWORD attributes = GetFileAttributesW(resolved);
         info->resolvedModuleExists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 

@@ -13,8 +13,8 @@ struct ComponentInfo {
     GUID clsid;
     std::string clsidText;
     std::string friendlyName;
-    std::string modulePath;          // the "File" value as registered
-    std::string resolvedModulePath;  // the module activation would load
+    std::wstring modulePath;          // the "File" value as registered
+    std::wstring resolvedModulePath;  // the module activation would load
     bool resolvedModuleExists = false;  // a file is at resolvedModulePath
     bool counted = false;            // registered with a registration count
     DWORD registrationCount = 0;
