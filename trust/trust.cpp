@@ -49,6 +49,13 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 4 * sizeof(void*), "the file informa
 // The bytes of a signer's ANSI name that are digested; a longer name is cut.
 constexpr int kNameLimit = 127;
 
+// The subject interface package of portable executable images.
+constexpr GUID kPortableImageSubject = {0xC689AAB8, 0x8E78, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+
+// Room for as much of a signer's name as is digested, so that one call reads the names
+// that can match.
+constexpr DWORD kUsualNameSize = kNameLimit + 1;
+
 // By its full path in the system directory: a load by base name would hand back any
 // module of that name already loaded in the process, wherever it came from.
 UniqueModule LoadSystemLibrary(const wchar_t* name) {
@@ -90,6 +97,9 @@ public:
         file_.cbStruct = sizeof file_;
         file_.pcwszFilePath = path;
         file_.hFile = file;
+        // The file is to be loaded as a module, so it is judged as the image it is to be:
+        // a file that only some other subject package takes as signed is refused.
+        file_.pgKnownSubject = &portableImageSubject_;
         request_.cbStruct = kTrustDataSize;
         request_.dwUIChoice = WTD_UI_NONE;
         request_.fdwRevocationChecks = WTD_REVOKE_NONE;
@@ -124,6 +134,7 @@ private:
     ProvDataFromStateDataFunction provData_ = nullptr;
     ProvSignerFromChainFunction provSigner_ = nullptr;
     GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    GUID portableImageSubject_ = kPortableImageSubject;
     WINTRUST_FILE_INFO file_ = {};
     WINTRUST_DATA request_ = {};
     LONG verdict_ = 0;
@@ -134,11 +145,15 @@ private:
 std::wstring SignerName(PCCERT_CONTEXT certificate) {
     const UniqueModule crypt32 = LoadSystemLibrary(L"crypt32.dll");
     const auto getName = FindFunction<CertGetNameStringWFunction>(crypt32, "CertGetNameStringW");
-    const DWORD size = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-    if (size <= 1) return std::wstring();
-    std::wstring name(size, L'\0');
-    const DWORD written = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], size);
-    name.resize(written > 0 ? std::min(written, size) - 1 : 0);
+    // A name that fills the buffer may have been cut: then its size is asked for.
+    std::wstring name(kUsualNameSize, L'\0');
+    DWORD written = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], kUsualNameSize);
+    if (written >= kUsualNameSize) {
+        const DWORD size = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        name.assign(size, L'\0');
+        written = std::min(getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], size), size);
+    }
+    name.resize(written > 0 ? written - 1 : 0);
     return name;
 }
 

@@ -237,6 +237,17 @@ TEST_F(Trust, NamesThatOnlyLookLikeAPublishersAreRefused) {
     }
 }
 
+// The signer's name is reported whole, also where it is longer than the part digested.
+TEST_F(Trust, ReportsTheSignersWholeName) {
+    for (const char* file : {"one.dll", "long_name.dll"}) {
+        SCOPED_TRACE(file);
+        RegisterFile(SignedFixture(file));
+        const qz::TrustReport report = qz::InspectComponentTrust(kClsidAlpha, 0);
+        EXPECT_TRUE(report.signerKnown);
+        EXPECT_TRUE(Wide(ReadCertificates(SignedFixture(file)).signer) == report.signer);
+    }
+}
+
 TEST_F(Trust, UnreadableRegistrationsAreNotTrusted) {
     const std::string key = ComponentKey(kClsidAlpha);
     struct Case {
