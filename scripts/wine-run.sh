@@ -24,4 +24,6 @@ if [ ! -f "$prefix/system.reg" ]; then
   ) 9>"$prefix.lock"
 fi
 unset WINEARCH
-exec wine "$@"
+# QZ_WINE names another loader of the same installation (wine64 for a 64-bit program
+# that the wine wrapper would hand to start.exe).
+exec "${QZ_WINE:-wine}" "$@"
