@@ -10,6 +10,7 @@
 #include "qzframework.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
+#include "wide_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,12 @@ std::wstring WholeExecutablePath() {
     return path;
 }
 
-std::wstring Wide(const char* text) {
-    std::wstring wide;
-    for (; *text != '\0'; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
-    return wide;
+// An environment variable read wide, so that a build directory outside the ANSI code
+// page arrives whole; empty when it is not set.
+std::wstring EnvironmentW(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(name, value, 32768);
+    return length > 0 && length < 32768 ? std::wstring(value, length) : std::wstring();
 }
 
 bool AnyModuleNamed(const wchar_t* name) { return GetModuleHandleW(name) != nullptr; }
@@ -41,14 +44,13 @@ protected:
     void SetUp() override {
         RegistrySandbox::SetUp();
         const std::wstring executable = WholeExecutablePath();
-        const char* fixtures = std::getenv("QZ_FIXTURE_DIRECTORY");
-        if (executable.size() < MAX_PATH || fixtures == nullptr) {
+        fixtures_ = EnvironmentW(L"QZ_FIXTURE_DIRECTORY");
+        if (executable.size() < MAX_PATH || fixtures_.empty()) {
             if (std::getenv("QZ_EXPECT_LONG_EXECUTABLE_PATH") != nullptr) {
                 FAIL() << "started from a path of " << executable.size() << " characters";
             }
             GTEST_SKIP() << "runs from a long path, in the broker_long_path entry";
         }
-        fixtures_ = Wide(fixtures);
         beside_ = executable.substr(0, executable.find_last_of(L'\\'));
         // The executable's own path is cut, as the loader's copy of it is not.
         wchar_t cut[MAX_PATH];
@@ -68,8 +70,7 @@ protected:
         RegistrySandbox::TearDown();
     }
     static void Register(const GUID& clsid, const std::wstring& file) {
-        std::string narrow(file.begin(), file.end());
-        SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), QZ_VALUE_FILE, narrow.c_str());
+        SetValueW(HKEY_LOCAL_MACHINE, Wide(ComponentKey(clsid)), L"File", REG_SZ, WideData(file));
     }
 
     std::wstring fixtures_;  // the build directory: the fixtures, signed/ among them
@@ -93,7 +94,7 @@ TEST_F(LongExecutablePath, NamesNeedingTheExecutablesDirectoryAreNotTrusted) {
         {signedDirectory + L"\\trust_payload.dll", 1, QZ_HRESULT_FROM_RESULT(QZ_E_NOCLASSOBJECTENTRY)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
+        SCOPED_TRACE(Utf8(c.file));
         Register(kClsidAlpha, c.file);
         for (DWORD flags : {0u, 1u}) EXPECT_EQ(c.trusted, qz::VerifyComponentTrust(kClsidAlpha, flags)) << flags;
         IUnknown* object = nullptr;
@@ -109,7 +110,9 @@ TEST_F(LongExecutablePath, NamesNeedingTheExecutablesDirectoryAreNotTrusted) {
 // a full path, still works.
 TEST_F(LongExecutablePath, ActivationLoadsOnlyFromDirectoriesItCanName) {
     ASSERT_TRUE(SetCurrentDirectoryW(fixtures_.c_str()));
-    const std::string callerDirectory(fixtures_.begin(), fixtures_.end());
+    // The caller's directory goes in through the ANSI overload.
+    std::string callerDirectory;
+    ASSERT_TRUE(ToAnsi(fixtures_, &callerDirectory));
     struct Case {
         std::wstring file;
         const char* directory;
@@ -122,7 +125,7 @@ TEST_F(LongExecutablePath, ActivationLoadsOnlyFromDirectoriesItCanName) {
         {fixtures_ + L"\\comp_unload_ctl.dll", nullptr, QZ_S_OK},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file.begin(), c.file.end()) + (c.directory ? " with a directory" : ""));
+        SCOPED_TRACE(Utf8(c.file) + (c.directory ? " with a directory" : ""));
         Register(kFixtureClsid, c.file);
         IUnknown* object = nullptr;
         const tagQZINTRFCRESULT result =
