@@ -2,6 +2,7 @@
 // the relays between the record forms.
 #include "provider_walk.h"
 
+#include "component_key.h"
 #include "handles.h"
 #include "qzframework.h"
 #include "trust.h"
@@ -120,10 +121,13 @@ void ReadFriendlyName(REFCLSID clsid, char (&name)[kFriendlyNameSize]) {
     name[kFriendlyNameSize - 1] = '\0';
 }
 
+// Read wide from the component key, so that a name outside the ANSI code page is handed
+// on as the registry holds it.
 void ReadFriendlyName(REFCLSID clsid, WCHAR (&name)[kFriendlyNameSize]) {
-    char ansiName[kFriendlyNameSize];
-    ReadFriendlyName(clsid, ansiName);
-    if (MultiByteToWideChar(CP_ACP, 0, ansiName, -1, name, kFriendlyNameSize) <= 0) name[0] = L'\0';
+    KeyPath key;
+    if (ComponentKeyPath(clsid, key) != QZ_S_OK || ReadComponentText(key, nullptr, name, kFriendlyNameSize) != ERROR_SUCCESS) {
+        name[0] = L'\0';
+    }
 }
 
 HRESULT AskForProducts(REFCLSID clsid, const TrustFilter& filter, LPVOID callback, LPVOID context) {

@@ -17,7 +17,8 @@ struct TrustFilter {
     DWORD flags = 0;
 };
 
-// The friendly name of a provider, as the broker reads it: up to 255 characters.
+// The friendly name of a provider, as the broker reads it: up to 255 characters (in the
+// ANSI form, bytes).
 constexpr DWORD kFriendlyNameSize = 256;
 
 // The members of one category, in the registry's order. A category that cannot be

@@ -15,11 +15,17 @@ constexpr wchar_t kFileValueW[] = L"File";
 // QZ_E_CLSIDTOSTRING when the class identifier cannot be formatted.
 tagQZINTRFCRESULT ComponentKeyPath(REFCLSID clsid, KeyPath& path);
 
-// Reads "File" of a component key under HKEY_LOCAL_MACHINE as the registry holds it, so
-// that no code page stands between the stored path and the file opened. ERROR_SUCCESS,
-// the registry's code, kErrorWrongType for a value that is not REG_SZ, or ERROR_MORE_DATA
-// for a value of 260 characters or more.
-DWORD ReadComponentFile(const KeyPath& componentKey, wchar_t (&file)[MAX_PATH]);
+// Reads a string value of a component key under HKEY_LOCAL_MACHINE (null `value`: the
+// default value) as the registry holds it, so that no code page stands between the stored
+// text and its use. ERROR_SUCCESS, the registry's code, kErrorWrongType for a value that
+// is not REG_SZ, or ERROR_MORE_DATA for a text of `capacity` characters or more;
+// `capacity` is at most MAX_PATH.
+DWORD ReadComponentText(const KeyPath& componentKey, const wchar_t* value, wchar_t* text, DWORD capacity);
+
+// "File" of a component key, read as above: the stored path and the file opened are one.
+inline DWORD ReadComponentFile(const KeyPath& componentKey, wchar_t (&file)[MAX_PATH]) {
+    return ReadComponentText(componentKey, kFileValueW, file, MAX_PATH);
+}
 
 }  // namespace qz
 

@@ -7,6 +7,7 @@
 #include "qzframework.h"
 #include "test_guids.h"
 #include "tool_provider_records.h"
+#include "wide_registry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -264,6 +265,9 @@ TEST_F(UnicodeWalk, EnumProviderProductsWAsksOnlyProviders) {
 TEST_F(UnicodeWalk, EnumProvidersWNamesWhatCanBeCreated) {
     RegisterUsualProviders();
     RegisterProvider(Provider("prov_wide"), kClsidAlpha, "Caf\xE9 provider", QZ_CATEGORY_PRODUCT_PROVIDERS_W);
+    // A name the ANSI code page cannot spell reaches the client as the registry holds it.
+    const std::wstring wideName = L"Caf\u00E9 \u043F\u0440\u043E\u0432\u0430\u0439\u0434\u0435\u0440";
+    SetValueW(HKEY_LOCAL_MACHINE, Wide(ComponentKey(kClsidAlpha)), L"", REG_SZ, WideData(wideName));
     struct Case {
         const char* name;
         size_t accept;
@@ -274,7 +278,7 @@ TEST_F(UnicodeWalk, EnumProvidersWNamesWhatCanBeCreated) {
         {"every answer goes on", SIZE_MAX,
          {{kAnsiProvider, L"Ansi provider"},
           {kSignedProvider, L"Signed provider"},
-          {kClsidAlpha, L"Caf\u00E9 provider"},
+          {kClsidAlpha, wideName},
           {kDualProvider, L"Dual provider"},
           {kWideProvider, L"Wide provider"}},
          Concat({Created("prov_ansi"), Created("prov_ansi_one"), Created("prov_wide"), Created("prov_dual"),
