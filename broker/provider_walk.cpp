@@ -125,7 +125,8 @@ void ReadFriendlyName(REFCLSID clsid, char (&name)[kFriendlyNameSize]) {
 // on as the registry holds it.
 void ReadFriendlyName(REFCLSID clsid, WCHAR (&name)[kFriendlyNameSize]) {
     KeyPath key;
-    if (ComponentKeyPath(clsid, key) != QZ_S_OK || ReadComponentText(key, nullptr, name, kFriendlyNameSize) != ERROR_SUCCESS) {
+    if (ComponentKeyPath(clsid, key) != QZ_S_OK ||
+        ReadComponentText(key, nullptr, name, kFriendlyNameSize) != ERROR_SUCCESS) {
         name[0] = L'\0';
     }
 }

@@ -70,12 +70,6 @@ bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
     return std::any_of(members.begin(), members.end(), [&](const GUID& m) { return Same(m, clsid); });
 }
 
-std::wstring HresultText(HRESULT result) {
-    wchar_t text[16];
-    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(result));
-    return text;
-}
-
 std::wstring ResultName(tagQZINTRFCRESULT result) {
     switch (result) {
         case QZ_E_LOADLIBRARY: return L"its module cannot be loaded";
@@ -88,17 +82,24 @@ std::wstring ResultName(tagQZINTRFCRESULT result) {
     }
 }
 
-// The folder qzframework.dll was loaded from, with a trailing backslash.
-std::string ModuleFolder() {
-    char path[MAX_PATH] = "";
-    const HMODULE framework = GetModuleHandleA("qzframework.dll");
-    const DWORD length = framework != nullptr ? GetModuleFileNameA(framework, path, MAX_PATH) : 0;
-    if (length == 0 || length >= MAX_PATH) return "";
-    std::string folder = path;
-    return folder.substr(0, folder.find_last_of('\\') + 1);
+// The folder qzframework.dll was loaded from, with a trailing backslash; wide, so that a
+// folder outside the ANSI code page is named as it is.
+std::wstring ModuleFolder() {
+    wchar_t path[MAX_PATH] = L"";
+    const HMODULE framework = GetModuleHandleW(L"qzframework.dll");
+    const DWORD length = framework != nullptr ? GetModuleFileNameW(framework, path, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH) return L"";
+    const std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
 }  // namespace
+
+std::wstring HresultText(HRESULT result) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
 
 BrokerClient::~BrokerClient() {
     if (wide_ != nullptr) wide_->Release();
@@ -189,7 +190,7 @@ std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun,
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     const bool underWine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
     return statement + L"; register " + pronoun + L" with:\n    " + (underWine ? L"wine regsvr32 \"" : L"regsvr32 \"") +
-           WideFromAnsi(ModuleFolder() + moduleFile) + L"\"";
+           ModuleFolder() + WideFromAnsi(moduleFile) + L"\"";
 }
 
 std::wstring FormText(const ProviderInfo& provider) {

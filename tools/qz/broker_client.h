@@ -69,6 +69,9 @@ private:
 // The "--trusted[=BITS]" option; false when BITS is not a 32-bit number.
 bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust);
 
+// An HRESULT (or any 32-bit code) as "0x" and eight upper-case hex digits.
+std::wstring HresultText(HRESULT result);
+
 // Why the broker passed over a provider, in words.
 std::wstring SkipReasonText(HRESULT reason);
 // "<statement>; register <pronoun> with:" and the command that registers a module of

@@ -48,9 +48,12 @@ int RunComponents(const Arguments& arguments) {
     std::vector<GUID> components;
     if (parsed.Has("category")) {
         const std::string category = parsed.Get("category");
-        if (category.size() > qz::kMaxKeyNameLength) {
+        // The registry's limit is in characters: a double-byte character counts once.
+        const int characters =
+            MultiByteToWideChar(CP_ACP, 0, category.data(), static_cast<int>(category.size()), nullptr, 0);
+        if (characters > static_cast<int>(qz::kMaxKeyNameLength)) {
             return Fail(kExitUsage, "a category name has at most " + std::to_string(qz::kMaxKeyNameLength) +
-                                        " characters; this one has " + std::to_string(category.size()));
+                                        " characters; this one has " + std::to_string(characters));
         }
         if (!ListCategoryMembers(category, &components)) {
             return Fail(kExitNotRegistered, "category \"" + category + "\" is not registered");
@@ -64,8 +67,10 @@ int RunComponents(const Arguments& arguments) {
         ComponentInfo info;
         if (!DescribeComponent(clsid, &info)) {
             // A membership without a component key: listed, but not activatable.
+            const Cell categories =
+                parsed.Has("category") ? Cell::List({WideFromAnsi(parsed.Get("category"))}) : Cell::List({});
             table.AddRow({Cell::Text(WideFromAnsi(GuidText(clsid))), Cell::Null(), Cell::Null(), Cell::Null(),
-                          Cell::Null(), Cell::Null(), Cell::List({WideFromAnsi(parsed.Get("category"))})});
+                          Cell::Null(), Cell::Null(), categories});
             continue;
         }
         table.AddRow(ComponentRow(info));

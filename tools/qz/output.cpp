@@ -24,8 +24,12 @@ bool WriteAll(HANDLE handle, const char* data, size_t size) {
 bool WriteConsoleAll(HANDLE handle, const std::wstring& text) {
     for (size_t at = 0; at < text.size();) {
         DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min(text.size() - at, kConsoleChunk));
-        if (!WriteConsoleW(handle, text.data() + at, chunk, &written, nullptr) || written == 0) return false;
+        size_t chunk = std::min(text.size() - at, kConsoleChunk);
+        // A pair of surrogates goes to the console in one call.
+        if (at + chunk < text.size() && IS_HIGH_SURROGATE(text[at + chunk - 1])) --chunk;
+        if (!WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
+            return false;
+        }
         at += written;
     }
     return true;

@@ -10,7 +10,6 @@
 
 #include <wintrust.h>
 
-#include <cstdio>
 
 namespace qztool {
 namespace {
@@ -46,12 +45,6 @@ std::wstring Displayed(const std::wstring& text) {
 
 const wchar_t* YesNo(bool value) { return value ? L"yes" : L"no"; }
 
-std::string Hex(LONG value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
-
 }  // namespace
 
 int RunVerify(const Arguments& arguments) {
@@ -73,7 +66,7 @@ int RunVerify(const Arguments& arguments) {
 
     const bool resolved = report.resolved == QZ_S_OK;
     const std::wstring path = resolved ? Displayed(report.path) : L"";
-    const std::wstring verdict = report.verdictKnown ? WideFromAnsi(Hex(report.verdict)) : L"";
+    const std::wstring verdict = report.verdictKnown ? HresultText(report.verdict) : L"";
     const std::wstring meaning = report.verdictKnown ? WideFromAnsi(VerdictMeaning(report.verdict)) : L"";
     const std::wstring signer = report.signerKnown ? Displayed(report.signer) : L"";
     if (parsed.Has("json")) {
