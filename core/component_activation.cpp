@@ -17,7 +17,9 @@ bool IsMissingFileCode(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code
 bool LoadedFromPath(HMODULE module, const wchar_t* path) {
     wchar_t loaded[MAX_PATH];
     const DWORD length = GetModuleFileNameW(module, loaded, MAX_PATH);
-    return length > 0 && length < MAX_PATH && lstrcmpiW(loaded, path) == 0;
+    // Ordinal, as the loader's own list is compared: no locale folds two names into one.
+    return length > 0 && length < MAX_PATH &&
+           CompareStringOrdinal(loaded, static_cast<int>(length), path, -1, TRUE) == CSTR_EQUAL;
 }
 
 // The module loaded under exactly this path, or null. Read from the loader's own list

@@ -9,7 +9,7 @@
 namespace qz {
 
 // The name of the value that names a component's module, for the wide registry functions.
-constexpr wchar_t kFileValueW[] = L"File";
+constexpr wchar_t kFileValueW[] = L"" QZ_VALUE_FILE;
 
 // The component key of a class: component root + {CLSID}. Fails with
 // QZ_E_CLSIDTOSTRING when the class identifier cannot be formatted.

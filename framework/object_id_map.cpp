@@ -1,6 +1,7 @@
 // Stable object identifiers by key name: the machine-wide and per-user object-ID maps.
 #include "qzframework.h"
 
+#include "ansi_text.h"
 #include "caller_buffer.h"
 #include "guid_text.h"
 #include "handles.h"
@@ -83,11 +84,9 @@ void PromoteUserEntry(const char* mapPath, const char* keyName, const GUID& id) 
 // The ANSI form of a map entry's name, or false when the ANSI code page cannot spell it:
 // such a name handed out would name another entry, or none.
 bool AnsiName(const wchar_t* name, qz::GrowableArray<char>& ansi) {
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, nullptr, 0, nullptr, &lossy);
-    if (size <= 0 || lossy || !ansi.Reserve(static_cast<DWORD>(size))) return false;
-    return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name, -1, ansi.get(), size, nullptr, &lossy) == size &&
-           !lossy;
+    const int size = qz::ToAnsiExactly(name, -1, nullptr, 0);
+    if (size <= 0 || !ansi.Reserve(static_cast<DWORD>(size))) return false;
+    return qz::ToAnsiExactly(name, -1, ansi.get(), size) == size;
 }
 
 // Finds the name of the first binary 16-byte value holding `id` and hands it out.

@@ -87,8 +87,9 @@ struct tagQZCLIENTID {
 //   earlier steps wrote stays.
 
 // Registry exports: any key below any root, with the framework's result codes. Paths are
-// ANSI in the file-API code page; inside, names and data travel wide, so a copy or a
-// deletion keeps every name and byte as the registry holds it.
+// ANSI in the ANSI code page, as the system's ANSI registry functions take them (also
+// after SetFileApisToOEM); inside, names and data travel wide, so a copy or a deletion
+// keeps every name and byte as the registry holds it.
 
 // Reads a REG_SZ value (null name: the default value) into pszBuffer under the rule above;
 // a value of another type gives QZ_E_REGISTRY.

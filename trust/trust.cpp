@@ -3,6 +3,7 @@
 // the signer that this verification found, against the publishers this build accepts.
 #include "trust.h"
 
+#include "ansi_text.h"
 #include "component_activation.h"
 #include "handles.h"
 #include "md5.h"
@@ -162,18 +163,10 @@ std::wstring SignerName(PCCERT_CONTEXT certificate) {
 bool ExactAnsiName(const std::wstring& name, std::string& ansi) {
     if (name.empty() || name.find(L'\0') != std::wstring::npos) return false;
     const int length = static_cast<int>(name.size());
-    // UTF-8 as the ANSI code page takes neither flag nor default-character report.
-    const bool utf8 = GetACP() == CP_UTF8;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* const reportDefault = utf8 ? nullptr : &usedDefault;
-    const int size = WideCharToMultiByte(CP_ACP, flags, name.data(), length, nullptr, 0, nullptr, reportDefault);
-    if (size <= 0 || usedDefault) return false;
+    const int size = ToAnsiExactly(name.data(), length, nullptr, 0);
+    if (size <= 0) return false;
     ansi.assign(size, '\0');
-    if (WideCharToMultiByte(CP_ACP, flags, name.data(), length, &ansi[0], size, nullptr, reportDefault) != size ||
-        usedDefault) {
-        return false;
-    }
+    if (ToAnsiExactly(name.data(), length, &ansi[0], size) != size) return false;
     // The way back must give the same characters.
     std::wstring back(length, L'\0');
     return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, &back[0], length) == length &&
@@ -274,7 +267,9 @@ TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
     if (report.resolved == QZ_E_LOADLIBRARY && refusal != Refusal::None) report.resolved = QZ_S_OK;
     if (report.resolved != QZ_S_OK) return report;
     lstrcpynW(report.path, module.path, MAX_PATH);
-    report.exists = refusal != Refusal::ModuleMissing && GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES;
+    // A file held open exists; without one, the file system is asked.
+    report.exists = static_cast<bool>(module.file) ||
+                    (refusal != Refusal::ModuleMissing && GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES);
     // With the file open and no verdict, the refusal was a module already loaded from an
     // unchecked file; the report still wants the verdict on the file itself.
     report.loadedUnchecked = refusal == Refusal::NotAdmitted && !report.verdictKnown && module.file;
