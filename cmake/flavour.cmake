@@ -39,7 +39,7 @@ else()
   # The 64-bit exports are the 32-bit ones at the same ordinals, with the GCC and Microsoft
   # names of x64; made again whenever the .def, the header or the script changes.
   set(QZ_MODULE_DEF ${CMAKE_BINARY_DIR}/server/qzframework-x64.def)
-  set(_qz_def_inputs ${PROJECT_SOURCE_DIR}/server/qzframework.def ${PROJECT_SOURCE_DIR}/framework/qzframework.h
+  set(_qz_def_inputs ${PROJECT_SOURCE_DIR}/server/qzframework.def ${PROJECT_SOURCE_DIR}/include/qzframework.h
                      ${PROJECT_SOURCE_DIR}/tests/msvc/exports.cpp ${PROJECT_SOURCE_DIR}/scripts/msvc-names.sh)
   file(GLOB _qz_sdk_headers ${PROJECT_SOURCE_DIR}/tests/msvc/sdk/*)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_qz_def_inputs} ${_qz_sdk_headers})

@@ -10,9 +10,8 @@ install(TARGETS qzframework EXPORT qzframeworkTargets
         ARCHIVE DESTINATION ${QZ_INSTALL_LIBDIR})
 # The import library for clients built with the Microsoft toolchain, beside the MinGW one.
 install(FILES ${QZ_MSVC_IMPLIB} DESTINATION ${QZ_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/framework/qzframework.h DESTINATION include)
-install(FILES ${PROJECT_SOURCE_DIR}/broker/qzbroker.h DESTINATION include OPTIONAL)
-install(FILES ${PROJECT_SOURCE_DIR}/providers/qzproviders.h DESTINATION include)
+install(FILES ${QZ_PUBLIC_INCLUDE_DIR}/qzframework.h ${QZ_PUBLIC_INCLUDE_DIR}/qzbroker.h ${QZ_PUBLIC_INCLUDE_DIR}/qzproviders.h
+        DESTINATION include)
 
 # The client tool and the shipped providers go beside the module: a provider registers
 # itself by its bare file name, which activation finds in the activating program's folder.

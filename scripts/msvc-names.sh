@@ -32,7 +32,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${QZ_FLAVOUR:-x86}
 def=${QZ_DEF:-$root/server/qzframework.def}
 source_def=$root/server/qzframework.def
-header=$root/framework/qzframework.h
+header=$root/include/qzframework.h
 sdk=$root/tests/msvc/sdk
 exports_cpp=$root/tests/msvc/exports.cpp
 marker='; Microsoft-decorated aliases'
@@ -69,7 +69,7 @@ esac
 MINGW_CXX=${MINGW_CXX:-$(find_tool $mingw-g++-posix $mingw-g++)}
 OBJDUMP=${OBJDUMP:-$(find_tool $mingw-objdump)}
 
-msvc_flags=(--target=$msvc_target -std=c++17 -fno-exceptions -nostdinc++ -isystem "$sdk" -I"$root/framework")
+msvc_flags=(--target=$msvc_target -std=c++17 -fno-exceptions -nostdinc++ -isystem "$sdk" -I"$root/include")
 
 # Signature text both demanglers agree on: the qualified name and the parameter types,
 # without tag keywords, spaces, the return type or the calling convention.
@@ -93,7 +93,7 @@ msvc_symbols() {
 # "signature<TAB>GCC name as the .def spells it", one line per undefined MinGW symbol.
 mingw_symbols() {
   local name
-  "$MINGW_CXX" -std=c++17 -DWIN32_LEAN_AND_MEAN -I"$root/framework" -c "$exports_cpp" -o "$work/exports-mingw.o"
+  "$MINGW_CXX" -std=c++17 -DWIN32_LEAN_AND_MEAN -I"$root/include" -c "$exports_cpp" -o "$work/exports-mingw.o"
   # COFF symbols of i386 carry one extra leading underscore; the .def spells them without.
   local strip='s/^_//'
   [ "$flavour" = x86 ] || strip=''
