@@ -23,7 +23,8 @@ qz=$PWD/$build/bin/qz.exe
 if [ ! -f "$QZ_WINEPREFIX/qz-bench-ready" ]; then
   echo "bench-qz: preparing $QZ_WINEPREFIX (once)" >&2
   run regsvr32 /s "$(windows_path "$build/bin/qzframework.dll")"
-  for module in qzprov_uninstall qzprov_installer; do run regsvr32 /s "$(windows_path "$build/bin/$module.dll")"; done
+  mapfile -t providers <"$build/shipped-providers.txt"
+  for provider in "${providers[@]}"; do run regsvr32 /s "$(windows_path "$build/bin/$provider")"; done
   run msiexec /i "$(windows_path "$build/samples/qz-sample.msi")" /qn
   for i in $(seq 1 16); do
     if [ "$i" -le 8 ]; then view=64; else view=32; fi

@@ -28,11 +28,12 @@ qz() { run "$bin/qz.exe" "$@"; }
 
 # The module registers itself by its full path; registering it again only rewrites that.
 run regsvr32 /s "$(windows_path "$bin/qzframework.dll")"
-# A provider's registration is counted: register each once, so the count stays at 1.
-for provider in "qzprov_uninstall {B8BE3B78-2EC0-4685-B720-AB6E8351AF20}" \
-                "qzprov_installer {E16941C2-0CF8-4F83-9D71-18158D805406}"; do
-  set -- $provider
-  qz show "$2" >/dev/null 2>&1 || run regsvr32 /s "$(windows_path "$bin/$1.dll")"
+# A provider's registration is counted: register each shipped provider (the build's list)
+# once, so the count stays at 1.
+registered=$(qz components --json 2>/dev/null || true)
+mapfile -t providers <"$build/shipped-providers.txt"
+for provider in "${providers[@]}"; do
+  grep -qiF "\"$provider\"" <<<"$registered" || run regsvr32 /s "$(windows_path "$bin/$provider")"
 done
 
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'

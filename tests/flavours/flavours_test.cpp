@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "handles.h"
+#include "shipped_providers.h"
 #include "test_guids.h"
 #include "tool_support.h"
 
@@ -25,7 +26,6 @@ namespace {
 constexpr DWORD kBlockSize = 8192;
 #define QZ_UNINSTALL_UNDER_SOFTWARE "Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 const char kUninstall[] = "SOFTWARE\\" QZ_UNINSTALL_UNDER_SOFTWARE;
-const char* const kModules[] = {"qzframework.dll", "qzprov_uninstall.dll", "qzprov_installer.dll"};
 
 // What each side writes into the shared block: distinct patterns in distinct halves.
 BYTE ParentByte(DWORD i) { return static_cast<BYTE>(i * 31 + 7); }
@@ -216,7 +216,7 @@ TEST_F(Flavours, EachRegistersInItsOwnViewThroughItsOwnRegsvr32) {
 
 TEST_F(Flavours, QzOfEitherFlavourListsTheUninstallEntriesOfBothViews) {
     for (const Flavour* flavour : {&own_, &peer_}) {
-        for (const char* module : kModules) {
+        for (const std::string& module : ModuleAndShippedProviders()) {
             ASSERT_EQ(0, Regsvr32(flavour->regsvr32, "/s", flavour->bin + "\\" + module)) << flavour->name << module;
         }
         SetString(flavour->view, kUninstall + EntryName(*flavour), "DisplayName", EntryName(*flavour));

@@ -26,7 +26,10 @@ expect_format() {
     status=1
   fi
 }
-for file in qzframework.dll qz.exe qzprov_uninstall.dll qzprov_installer.dll; do
+# The shipped providers, from the build's own list (the same in both trees).
+cmp -s "$x86/shipped-providers.txt" "$x64/shipped-providers.txt" ||
+  { echo "the x86 and the x64 tree ship different providers"; exit 1; }
+for file in qzframework.dll qz.exe $(cat "$x64/shipped-providers.txt"); do
   expect_format "bin/$file" pei-i386
   expect_format "bin/x64/$file" pei-x86-64
 done

@@ -16,11 +16,14 @@ case ${QZ_FLAVOUR:-x86} in
   *) echo "check-package: QZ_FLAVOUR is x86 or x64" >&2; exit 2 ;;
 esac
 work=$build/package-test
+# The shipped providers, from the build's own list.
+providers=$(sed 's/\.dll$//' "$build/shipped-providers.txt")
+[ -n "$providers" ] || { echo "check-package: $build/shipped-providers.txt lists no provider"; exit 1; }
 rm -rf "$work"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 
 status=0
-for file in $bin/qzframework.dll $bin/qz.exe $bin/qzprov_uninstall.dll $bin/qzprov_installer.dll \
+for file in $bin/qzframework.dll $bin/qz.exe $(printf "$bin/%s.dll " $providers) \
             include/qzframework.h include/qzbroker.h include/qzproviders.h $lib/libqzframework.dll.a \
             $lib/qzframework.lib lib/cmake/qzframework/qzframeworkConfig.cmake $targets/qzframeworkTargets.cmake \
             lib/cmake/qzframework/$toolchain; do
@@ -67,11 +70,11 @@ run() { "$source/scripts/wine-run.sh" "$@"; }
 winbin="Z:${work//\//\\}\\install\\${bin//\//\\}"
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QZ Package Client Test'
 unregister() {
-  for module in qzprov_installer qzprov_uninstall qzframework; do run regsvr32 /u /s "$winbin\\$module.dll" || true; done
+  for module in $providers qzframework; do run regsvr32 /u /s "$winbin\\$module.dll" || true; done
   run reg delete "$entry" /f >/dev/null 2>&1 || true
 }
 trap unregister EXIT
-for module in qzframework qzprov_uninstall qzprov_installer; do run regsvr32 /s "$winbin\\$module.dll"; done
+for module in qzframework $providers; do run regsvr32 /s "$winbin\\$module.dll"; done
 run reg add "$entry" /v DisplayName /d "Ωmega Редактор 日本語" /f >/dev/null
 run reg add "$entry" /v DisplayVersion /d "7.1" /f >/dev/null
 run reg add "$entry" /v UninstallString /d "C:\\qz\\uninstall.exe" /f >/dev/null

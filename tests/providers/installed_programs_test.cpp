@@ -7,6 +7,7 @@
 #include "qzframework.h"
 #include "qzproviders.h"
 #include "real_installers.h"
+#include "shipped_providers.h"
 #include "test_guids.h"
 #include "tool_support.h"
 
@@ -97,7 +98,15 @@ std::wstring ThroughOemCodePage(const std::wstring& text) {
     return wide;
 }
 
-const char* const kModules[] = {"qzframework.dll", "qzprov_uninstall.dll", "qzprov_installer.dll"};
+// What each shipped provider reports itself as.
+struct ProviderRow {
+    const char* file;
+    GUID clsid;
+    const char* name;
+    const char* source;
+};
+const ProviderRow kProviderRows[] = {{"qzprov_uninstall.dll", CLSID_QZUninstallProvider, "Uninstall registry", "uninstall"},
+                                     {"qzprov_installer.dll", CLSID_QZInstallerProvider, "Windows Installer", "installer"}};
 
 class InstalledPrograms : public WithRealInstallers {
 protected:
@@ -105,13 +114,15 @@ protected:
     // registration is counted, so each run gives its registration back.
     static void SetUpTestSuite() {
         WithRealInstallers::SetUpTestSuite();
-        for (const char* module : kModules) {
-            ProviderModule loaded(module);
+        for (const std::string& module : ModuleAndShippedProviders()) {
+            ProviderModule loaded(module.c_str());
             registered_ = registered_ && loaded.loaded() && loaded.Register() == S_OK;
         }
     }
     static void TearDownTestSuite() {
-        for (const char* module : kModules) EXPECT_EQ(S_OK, ProviderModule(module).Unregister()) << module;
+        for (const std::string& module : ModuleAndShippedProviders()) {
+            EXPECT_EQ(S_OK, ProviderModule(module.c_str()).Unregister()) << module;
+        }
     }
 
     void SetUp() override {
@@ -244,14 +255,16 @@ TEST_F(InstalledPrograms, TheInstallerProviderReportsEveryPackage) {
     }
 }
 
-// One call of the broker reaches both providers, and the products of each arrive whole.
+// One call of the broker reaches every shipped provider, and the products of each arrive whole.
 TEST_F(InstalledPrograms, OneEnumerationReachesEveryProvider) {
     Collected all;
     EXPECT_EQ(S_OK, broker_->EnumProductsW(&Collect, &Skipped, &all));
     EXPECT_TRUE(all.skipped.empty()) << ::testing::PrintToString(all.skipped);
-    const size_t uninstall = Ask(CLSID_QZUninstallProvider).products.size();
-    const size_t installer = Ask(CLSID_QZInstallerProvider).products.size();
-    EXPECT_EQ(uninstall + installer, all.products.size());
+    size_t each = 0;
+    for (const ProviderRow& provider : RowsOfShippedProviders(kProviderRows)) {
+        each += Ask(provider.clsid).products.size();
+    }
+    EXPECT_EQ(each, all.products.size());
     const std::wstring unicodeName = kInstalledEntries[3].name;
     EXPECT_EQ(1, std::count_if(all.products.begin(), all.products.end(),
                                [&](const Received& product) { return product.name == unicodeName; }))
@@ -273,13 +286,7 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
         }
     };
     std::vector<JsonRow> expected;
-    const struct {
-        GUID clsid;
-        const char* name;
-        const char* source;
-    } providers[] = {{CLSID_QZUninstallProvider, "Uninstall registry", "uninstall"},
-                     {CLSID_QZInstallerProvider, "Windows Installer", "installer"}};
-    for (const auto& provider : providers) {
+    for (const ProviderRow& provider : RowsOfShippedProviders(kProviderRows)) {
         for (const Received& product : Ask(provider.clsid).products) {
             expected.push_back({{"provider", JsonText(provider.name)},
                                 {"provider_clsid", JsonText(GuidString(provider.clsid))},

@@ -5,6 +5,7 @@
 #include "qzframework.h"
 #include "qzproviders.h"
 #include "registry_sandbox.h"
+#include "shipped_providers.h"
 #include "test_guids.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ struct ShippedProvider {
     const char* category;
 };
 
-const ShippedProvider kShippedProviders[] = {
+const ShippedProvider kProviderRows[] = {
     {"qzprov_uninstall.dll", &CLSID_QZUninstallProvider, "Uninstall registry", QZ_CATEGORY_PRODUCT_PROVIDERS_W},
     {"qzprov_installer.dll", &CLSID_QZInstallerProvider, "Windows Installer", QZ_CATEGORY_PRODUCT_PROVIDERS_W},
 };
@@ -28,7 +29,7 @@ const ShippedProvider kShippedProviders[] = {
 using ProviderModules = RegistrySandbox;
 
 TEST_F(ProviderModules, RegisterCountedIntoTheirCategoryAndUnregister) {
-    for (const ShippedProvider& p : kShippedProviders) {
+    for (const ShippedProvider& p : RowsOfShippedProviders(kProviderRows)) {
         SCOPED_TRACE(p.file);
         ProviderModule module(p.file);
         ASSERT_TRUE(module.loaded());
@@ -84,7 +85,7 @@ TEST_F(ProviderModules, TheUninstallProviderLeavesItsFormerCategory) {
 }
 
 TEST_F(ProviderModules, ServeTheProviderInterfaceAndStayWhileAnObjectLives) {
-    for (const ShippedProvider& p : kShippedProviders) {
+    for (const ShippedProvider& p : RowsOfShippedProviders(kProviderRows)) {
         SCOPED_TRACE(p.file);
         ProviderModule module(p.file);
         ASSERT_TRUE(module.loaded());

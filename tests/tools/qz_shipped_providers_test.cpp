@@ -4,6 +4,7 @@
 #include "component_fixtures.h"
 #include "qzproviders.h"
 #include "sample_packages.h"
+#include "shipped_providers.h"
 #include "test_guids.h"
 #include "tool_support.h"
 
@@ -17,9 +18,17 @@ using namespace qztest;
 namespace {
 
 const char kKnownEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QZ Known Tool";
-const char* const kModules[] = {"qzframework.dll", "qzprov_uninstall.dll", "qzprov_installer.dll"};
+// How qz lists each shipped provider.
+struct ProviderRow {
+    const char* file;
+    GUID clsid;
+    const char* name;
+    const char* form;
+};
+const ProviderRow kProviderRows[] = {{"qzprov_uninstall.dll", CLSID_QZUninstallProvider, "Uninstall registry", "wide"},
+                                     {"qzprov_installer.dll", CLSID_QZInstallerProvider, "Windows Installer", "wide"}};
 
-int Regsvr32(const char* options, const char* module) {
+int Regsvr32(const char* options, const std::string& module) {
     return RunProgram(std::string("regsvr32 ") + options + " \"" + ExecutableDirectory() + "\\" + module + "\"")
         .exitCode;
 }
@@ -30,7 +39,7 @@ protected:
         WithSamplePackages::SetUp();
         if (HasFatalFailure()) return;
         Clear();
-        for (const char* module : kModules) ASSERT_EQ(0, Regsvr32("/s", module)) << module;
+        for (const std::string& module : ModuleAndShippedProviders()) ASSERT_EQ(0, Regsvr32("/s", module)) << module;
         qz::UniqueHKey key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKnownEntry, 0, nullptr, 0, KEY_WRITE, nullptr,
                                                  key.put(), nullptr));
@@ -77,9 +86,13 @@ Row Installer(const SamplePackage& package, const char* scope) {
 }
 
 TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
-    const std::vector<Row> providers = {
-        {{"clsid", GuidString(CLSID_QZUninstallProvider)}, {"name", "Uninstall registry"}, {"form", "wide"}},
-        {{"clsid", GuidString(CLSID_QZInstallerProvider)}, {"name", "Windows Installer"}, {"form", "wide"}}};
+    std::vector<Row> providers;
+    for (const ProviderRow& provider : RowsOfShippedProviders(kProviderRows)) {
+        providers.push_back({{"clsid", GuidString(provider.clsid)}, {"name", provider.name}, {"form", provider.form}});
+    }
+    // Listed in the order of the category's keys, by class identifier.
+    std::sort(providers.begin(), providers.end(),
+              [](const Row& a, const Row& b) { return a.at("clsid") < b.at("clsid"); });
     EXPECT_EQ(providers, Json("providers --json"));
 
     const std::vector<Row> products = Json("products --json");
@@ -103,7 +116,7 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
 }
 
 TEST_F(QzShippedProviders, UnregisteredWithRegsvr32TheyAreGone) {
-    for (const char* module : {"qzprov_uninstall.dll", "qzprov_installer.dll"}) {
+    for (const char* module : kShippedProviderFiles) {
         ASSERT_EQ(0, Regsvr32("/u /s", module)) << module;
     }
     const ProgramRun run = RunQz("providers");
