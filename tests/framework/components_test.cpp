@@ -2,10 +2,13 @@
 #include "qzframework.h"
 
 #include "handle_count.h"
+#include "module_exports.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,13 @@ TEST_F(Components, ComponentKeyPathUsesTheExactSize) {
     EXPECT_EQ(QZ_E_INVALIDARG, QZQueryRegistrySubKeyNameForComponent(kClsidGamma, nullptr, 0, nullptr));
 }
 
+// One export's calls in the handle-leak walk, on the paths that matter: success, a short
+// buffer, a missing key, and failures that leave a recursion part-way.
+struct LeakWalkStep {
+    const char* function;  // as kWalkedExports names it
+    std::function<void()> call;
+};
+
 TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     AddFiveMembers("Cat");
     SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), nullptr, "abc");
@@ -228,40 +238,164 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     qz::UniqueHKey loopKey;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Loop", 0, KEY_ALL_ACCESS, loopKey.put()));
     const HKEY loop = loopKey.get();
-    auto everyExport = [loop] {
-        char buffer[256];
-        DWORD size = 0;
-        GUID listed[5];
-        DWORD count = 5;
-        QZEnumComponents("Cat", nullptr, &count);
-        QZEnumComponents("Cat", listed, &count);
-        count = 2;
-        QZEnumComponents("Cat", listed, &count);
-        QZEnumComponents("Missing", listed, &count);
-        QZGetComponentFriendlyName(kClsidAlpha, buffer, sizeof buffer, &size);
-        QZGetComponentFriendlyName(kClsidAlpha, buffer, 2, &size);
-        QZGetComponentFriendlyName(kClsidGamma, buffer, sizeof buffer, &size);
-        QZConvertCLSIDToString(kClsidAlpha, buffer, sizeof buffer);
-        QZQueryRegistrySubKeyNameForComponent(kClsidAlpha, buffer, sizeof buffer, &size);
-        QZSetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", "x");
-        QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, sizeof buffer, &size);
-        QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, 1, &size);
-        QZAddRegistryKey(HKEY_CURRENT_USER, "Leak\\Sub");
-        QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Src", "Dst");
-        QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Missing", "Dst2");
-        EXPECT_EQ(QZ_E_ACCESSDENIED, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Refused", "Dst3"));
-        EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop, "Loop", "Again"));
-        QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Leak", "v");
-        QZDeleteRegistryKey(HKEY_CURRENT_USER, "Leak");
-        QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Dst");
-        QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Missing");
-        EXPECT_EQ(QZ_E_ACCESSDENIED, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Refused"));
+    char temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathA(MAX_PATH, temp));
+    const std::string ini = std::string(temp) + "qzleak-" + std::to_string(GetCurrentProcessId()) + ".ini";
+    const std::string block = "qzleak-" + std::to_string(GetCurrentProcessId());
+    const GUID object = {0x1EA40000, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    tagQZCLIENTID client = {};
+    std::strcpy(client.szClientName, "Leak Client");
+    char buffer[256];
+    DWORD size = 0;
+    const BYTE data[] = {1, 2, 3};
+    tagQZVALUETYPE type = QZ_VT_BINARY;
+    const LeakWalkStep steps[] = {
+        {"QZEnumComponents",
+         [] {
+             GUID listed[5];
+             DWORD count = 5;
+             QZEnumComponents("Cat", nullptr, &count);
+             QZEnumComponents("Cat", listed, &count);
+             count = 2;
+             QZEnumComponents("Cat", listed, &count);
+             QZEnumComponents("Missing", listed, &count);
+         }},
+        {"QZGetComponentFriendlyName",
+         [&] {
+             QZGetComponentFriendlyName(kClsidAlpha, buffer, sizeof buffer, &size);
+             QZGetComponentFriendlyName(kClsidAlpha, buffer, 2, &size);
+             QZGetComponentFriendlyName(kClsidGamma, buffer, sizeof buffer, &size);
+         }},
+        {"QZConvertCLSIDToString", [&] { QZConvertCLSIDToString(kClsidAlpha, buffer, sizeof buffer); }},
+        {"QZQueryRegistrySubKeyNameForComponent",
+         [&] { QZQueryRegistrySubKeyNameForComponent(kClsidAlpha, buffer, sizeof buffer, &size); }},
+        {"QZSetRegistryStringValueData", [] { QZSetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", "x"); }},
+        {"QZGetRegistryStringValueData",
+         [&] {
+             QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, sizeof buffer, &size);
+             QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, 1, &size);
+         }},
+        {"QZAddRegistryKey", [] { QZAddRegistryKey(HKEY_CURRENT_USER, "Leak\\Sub"); }},
+        {"QZCopyRegistryKey",
+         [loop] {
+             QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Src", "Dst");
+             QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Missing", "Dst2");
+             EXPECT_EQ(QZ_E_ACCESSDENIED, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Refused", "Dst3"));
+             EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop, "Loop", "Again"));
+         }},
+        {"QZDeleteRegistryValueName", [] { QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Leak", "v"); }},
+        {"QZDeleteRegistryKey",
+         [] {
+             QZDeleteRegistryKey(HKEY_CURRENT_USER, "Leak");
+             QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Dst");
+             QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Missing");
+             EXPECT_EQ(QZ_E_ACCESSDENIED, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Refused"));
+         }},
+        {"QZRegisterServer",
+         [] { QZRegisterServer(GetModuleHandleA(nullptr), kClsidBeta, "Leak", "Leak Cat", nullptr, nullptr); }},
+        {"QZRegisterServerEx",
+         [] { QZRegisterServerEx(GetModuleHandleA(nullptr), kClsidBeta, "Leak", "Leak Cat", nullptr, nullptr, TRUE); }},
+        {"QZSaveComponentPropertyValue",
+         [&] { QZSaveComponentPropertyValue(kClsidBeta, "Blob", QZ_VT_BINARY, data, sizeof data); }},
+        {"QZRetrieveComponentPropertyValue",
+         [&] {
+             QZRetrieveComponentPropertyValue(kClsidBeta, "Blob", &type, reinterpret_cast<BYTE*>(buffer),
+                                              sizeof buffer, &size);
+             QZRetrieveComponentPropertyValue(kClsidBeta, "Blob", &type, reinterpret_cast<BYTE*>(buffer), 1, &size);
+             QZRetrieveComponentPropertyValue(kClsidBeta, "Missing", &type, reinterpret_cast<BYTE*>(buffer),
+                                              sizeof buffer, &size);
+         }},
+        {"QZSaveObjectPropertyValue",
+         [&] {
+             for (BOOL perUser : {TRUE, FALSE}) {
+                 QZSaveObjectPropertyValue(kClsidBeta, object, client, perUser, "Blob", QZ_VT_BINARY, data, sizeof data);
+             }
+         }},
+        {"QZRetrieveObjectPropertyValue",
+         [&] {
+             for (BOOL perUser : {TRUE, FALSE}) {
+                 QZRetrieveObjectPropertyValue(kClsidBeta, object, client, perUser, FALSE, "Blob", &type,
+                                               reinterpret_cast<BYTE*>(buffer), sizeof buffer, &size);
+             }
+             QZRetrieveObjectPropertyValue(kClsidBeta, object, client, FALSE, TRUE, "Missing", &type,
+                                           reinterpret_cast<BYTE*>(buffer), sizeof buffer, &size);
+         }},
+        {"QZQueryRegistrySubKeyNameForObjectSettings",
+         [&] { QZQueryRegistrySubKeyNameForObjectSettings(kClsidBeta, object, client, FALSE, buffer, sizeof buffer, &size); }},
+        {"QZGenerateObjectID",
+         [] {
+             GUID id;
+             QZGenerateObjectID(kClsidBeta, "Document", &id, FALSE);
+             QZGenerateObjectID(kClsidBeta, "Document", &id, TRUE);
+         }},
+        {"QZGetObjectKey",
+         [&] {
+             GUID id;
+             QZGenerateObjectID(kClsidBeta, "Document", &id, FALSE);
+             QZGetObjectKey(kClsidBeta, id, buffer, sizeof buffer, &size);
+             QZGetObjectKey(kClsidBeta, object, buffer, sizeof buffer, &size);
+         }},
+        {"QZUnregisterServer",
+         [] {
+             QZUnregisterServer(kClsidBeta, "Leak Cat", nullptr, nullptr);
+             QZUnregisterServer(kClsidBeta, "Leak Cat", nullptr, nullptr);
+         }},
+        {"QZSetIniFileStringValueData",
+         [&] {
+             QZSetIniFileStringValueData(ini.c_str(), "S", "a", "value");
+             QZSetIniFileStringValueData(ini.c_str(), "S", "b", "x");
+         }},
+        {"QZGetIniFileStringValueData",
+         [&] {
+             QZGetIniFileStringValueData(ini.c_str(), "S", "a", buffer, sizeof buffer, &size);
+             QZGetIniFileStringValueData(ini.c_str(), "S", "a", buffer, 1, &size);
+         }},
+        {"QZGetIniFileKeyNames", [&] { QZGetIniFileKeyNames(ini.c_str(), "S", buffer, sizeof buffer, &size); }},
+        {"QZDeleteIniFileKeyName", [&] { QZDeleteIniFileKeyName(ini.c_str(), "S", "a"); }},
+        {"QZDeleteIniFileSectionName", [&] { QZDeleteIniFileSectionName(ini.c_str(), "S"); }},
+        // A block made, shared with a second object and released; each object's record goes.
+        {"CQZGlobalMemObj::CQZGlobalMemObj", [] { CQZGlobalMemObj unused; }},
+        {"CQZGlobalMemObj::~CQZGlobalMemObj", [] { CQZGlobalMemObj unused; }},
+        {"CQZGlobalMemObj::Create",
+         [&] {
+             CQZGlobalMemObj first;
+             EXPECT_NE(nullptr, first.Create(64, block.c_str(), nullptr, nullptr));
+             EXPECT_TRUE(first.Destroy(nullptr));
+         }},
+        {"CQZGlobalMemObj::operator=",
+         [&] {
+             CQZGlobalMemObj first;
+             EXPECT_NE(nullptr, first.Create(64, block.c_str(), nullptr, nullptr));
+             CQZGlobalMemObj second;
+             second = first;
+             EXPECT_TRUE(second.Destroy(nullptr));
+         }},
+        {"CQZGlobalMemObj::Destroy",
+         [] {
+             CQZGlobalMemObj none;
+             none.Destroy(nullptr);
+         }},
+    };
+    std::set<std::string> walked;
+    for (const LeakWalkStep& step : steps) walked.insert(step.function);
+    EXPECT_EQ(FunctionsWalkedBy(kHandleLeakWalk), walked)
+        << "the walk's exports and those kWalkedExports (tests/support/module_exports.cpp) gives it differ";
+
+    const auto everyExport = [&] {
+        for (const LeakWalkStep& step : steps) step.call();
     };
     everyExport();  // first use may load libraries and open lasting handles
     const size_t before = CountProcessHandles();
     ASSERT_GT(before, 0u) << "the handle table must be readable";
     for (int i = 0; i < 20; ++i) everyExport();
     EXPECT_EQ(before, CountProcessHandles());
+    // A walk that leaks shows which export: each step once more, counted alone.
+    for (const LeakWalkStep& step : steps) {
+        const size_t handles = CountProcessHandles();
+        step.call();
+        EXPECT_EQ(handles, CountProcessHandles()) << step.function << " left a handle open";
+    }
+    DeleteFileA(ini.c_str());
 }
 
 }  // namespace

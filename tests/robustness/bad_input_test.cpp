@@ -10,11 +10,13 @@
 #include "guarded_buffer.h"
 #include "handle_count.h"
 #include "module_entries.h"
+#include "module_exports.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,7 @@ TEST_F(BadInput, PathsAndNamesNoKeyCanTake) {
 // what a large enough buffer receives; the smallest such buffer is its size.
 struct BufferExport {
     const char* name;
+    const char* function;         // the export, as kWalkedExports names it
     std::function<tagQZINTRFCRESULT(char* buffer, DWORD size, DWORD* required, tagQZVALUETYPE* type)> call;
     std::string data;
     DWORD required;               // the size the export stores when asked
@@ -187,53 +190,58 @@ TEST_F(BadInput, EveryBufferSizeBetweenGuardBytes) {
     const auto size = [](const std::string& text) { return static_cast<DWORD>(text.size()); };
     const BufferExport exports[] = {
         // Registry strings ask for the registry's size plus one; their own size suffices.
-        {"registry string read",
+        {"registry string read", "QZGetRegistryStringValueData",
          [](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) {
              return QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Values", "text", b, n, r);
          },
          std::string("abcdef", 7), 8, QZ_E_MOREDATA, kTypeUntouched, false, false},
-        {"friendly name",
+        {"friendly name", "QZGetComponentFriendlyName",
          [](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) { return QZGetComponentFriendlyName(kClsidAlpha, b, n, r); },
          std::string("Friendly", 9), 10, QZ_E_MOREDATA, kTypeUntouched, false, false},
-        {"component key path",
+        {"component key path", "QZQueryRegistrySubKeyNameForComponent",
          [](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) {
              return QZQueryRegistrySubKeyNameForComponent(kClsidAlpha, b, n, r);
          },
          componentKey, size(componentKey), QZ_E_MOREDATA, kTypeUntouched, false, true},
-        {"component property",
+        {"component property", "QZRetrieveComponentPropertyValue",
          [](char* b, DWORD n, DWORD* r, tagQZVALUETYPE* t) {
              return QZRetrieveComponentPropertyValue(kClsidAlpha, "Blob", t, reinterpret_cast<BYTE*>(b), n, r);
          },
          blob, size(blob), QZ_E_REGISTRY, QZ_VT_BINARY, true, false},
-        {"per-user object property",
+        {"per-user object property", "QZRetrieveObjectPropertyValue",
          [&viewer](char* b, DWORD n, DWORD* r, tagQZVALUETYPE* t) {
              return QZRetrieveObjectPropertyValue(kClsidAlpha, kObject, viewer, TRUE, FALSE, "Blob", t,
                                                   reinterpret_cast<BYTE*>(b), n, r);
          },
          blob, size(blob), QZ_E_REGISTRY, QZ_VT_BINARY, true, false},
-        {"object default setting",
+        {"object default setting", "QZRetrieveObjectPropertyValue",
          [&viewer](char* b, DWORD n, DWORD* r, tagQZVALUETYPE* t) {
              return QZRetrieveObjectPropertyValue(kClsidAlpha, kObject, viewer, FALSE, TRUE, "Text", t,
                                                   reinterpret_cast<BYTE*>(b), n, r);
          },
          std::string("default", 8), 8, QZ_E_REGISTRY, QZ_VT_STRING, true, false},
-        {"object settings key path",
+        {"object settings key path", "QZQueryRegistrySubKeyNameForObjectSettings",
          [&viewer](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) {
              return QZQueryRegistrySubKeyNameForObjectSettings(kClsidAlpha, kObject, viewer, FALSE, b, n, r);
          },
          settingsKey, size(settingsKey), QZ_E_MOREDATA, kTypeUntouched, false, true},
-        {"object key name",
+        {"object key name", "QZGetObjectKey",
          [](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) { return QZGetObjectKey(kClsidAlpha, kObject, b, n, r); },
          std::string("Document", 9), 9, QZ_E_MOREDATA, kTypeUntouched, false, true},
-        {"initialisation-file value",
+        {"initialisation-file value", "QZGetIniFileStringValueData",
          [&ini](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) {
              return QZGetIniFileStringValueData(ini.c_str(), "S", "a", b, n, r);
          },
          std::string("value", 6), 6, QZ_E_MOREDATA, kTypeUntouched, false, true},
-        {"initialisation-file key list",
+        {"initialisation-file key list", "QZGetIniFileKeyNames",
          [&ini](char* b, DWORD n, DWORD* r, tagQZVALUETYPE*) { return QZGetIniFileKeyNames(ini.c_str(), "S", b, n, r); },
          std::string("a\0b\0", 5), 5, QZ_E_MOREDATA, kTypeUntouched, false, true},
     };
+
+    std::set<std::string> swept;
+    for (const BufferExport& e : exports) swept.insert(e.function);
+    EXPECT_EQ(FunctionsWalkedBy(kBufferSweep), swept)
+        << "the sweep's exports and those kWalkedExports (tests/support/module_exports.cpp) gives it differ";
 
     const std::string before = Registry();
     for (const BufferExport& e : exports) {
