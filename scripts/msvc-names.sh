@@ -20,9 +20,11 @@
 # two sets are paired by demangled signature. clang's own syntax tree of the header tells
 # which functions it declares, so that a declaration missing from exports.cpp is an error.
 #
-# Each alias gets its MinGW export's ordinal plus 44: the MinGW exports occupy 2-49, the
-# aliases 50 on. A constructor's Microsoft name binds to the thunk QZMsvcConstruct<GCC name>
-# (server/msvc_thunks.cpp), which also returns the object as that ABI requires.
+# The ordinal scheme (the comment at the top of server/qzframework.def): the MinGW exports
+# take 2-49 and then 100-299, each alias its MinGW export's ordinal plus 44 (50-93) or plus
+# 200 (300-499), so that no export moves when more are added. A constructor's Microsoft
+# name binds to the thunk QZMsvcConstruct<GCC name> (server/msvc_thunks.cpp), which also
+# returns the object as that ABI requires.
 #
 # Tools: CLANG, LLVM_NM, LLVM_UNDNAME, LLVM_CXXFILT, MINGW_CXX, OBJDUMP override the search.
 set -euo pipefail
@@ -36,8 +38,17 @@ header=$root/include/qzframework.h
 sdk=$root/tests/msvc/sdk
 exports_cpp=$root/tests/msvc/exports.cpp
 marker='; Microsoft-decorated aliases'
-offset=44
-first_alias=50
+
+# The ordinal of the alias of the MinGW export at ordinal $1; fails outside the MinGW ranges.
+alias_ordinal() {
+  if [ "$1" -ge 2 ] && [ "$1" -le 49 ]; then
+    echo $(($1 + 44))
+  elif [ "$1" -ge 100 ] && [ "$1" -le 299 ]; then
+    echo $(($1 + 200))
+  else
+    return 1
+  fi
+}
 
 fail() {
   echo "msvc-names: $*" >&2
@@ -150,19 +161,20 @@ alias_section() {
     fail "the MinGW and the Microsoft compile disagree on a signature (- MinGW, + Microsoft): check tests/msvc/sdk"
   fi
 
-  echo "$marker ($first_alias-...)"
+  echo "$marker (50-93, 300-499)"
   echo "; Written by scripts/msvc-names.sh from qzframework.h. A client built with the Microsoft"
   echo "; toolchain links these names (import library qzframework.lib); each is bound to the code"
-  echo "; of the MinGW export above it, at that export's ordinal plus $offset. The constructor is"
-  echo "; bound to a thunk that also returns the object, as the Microsoft ABI requires."
-  local signature msvc mingw ordinal target
+  echo "; of the MinGW export above it, at the ordinal the scheme above gives it. The constructor"
+  echo "; is bound to a thunk that also returns the object, as the Microsoft ABI requires."
+  local signature msvc mingw ordinal target alias
   join -t $'\t' "$work/mingw.tsv" "$work/msvc.tsv" | while IFS=$'\t' read -r signature mingw msvc; do
     ordinal=$(awk -F'\t' -v n="$mingw" '$1 == n { print $2 }' "$work/exports.tsv")
     [ -n "$ordinal" ] || fail "$mingw ($signature) has no MinGW export in server/qzframework.def"
-    [ "$ordinal" -lt "$first_alias" ] || fail "MinGW export $mingw has ordinal $ordinal, inside the alias range"
+    alias=$(alias_ordinal "$ordinal") ||
+      fail "MinGW export $mingw has ordinal $ordinal, outside the MinGW ranges 2-49 and 100-299"
     target=$mingw
     [[ $mingw == _ZN*C1E* ]] && target=QZMsvcConstruct$mingw
-    printf '%s\t    %s=%s @%s\n' "$((ordinal + offset))" "$msvc" "$target" "$((ordinal + offset))"
+    printf '%s\t    %s=%s @%s\n' "$alias" "$msvc" "$target" "$alias"
   done | sort -n | cut -f2-
 }
 
