@@ -76,7 +76,7 @@ check_tree() {
                               -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print |
            sed 's|^\./||' | sort; cd "$root" && find tests/fixtures tests/sandbox -type f \( -name '*.cpp' -o -name '*.h' \))
 
-  local line number text name own resolved target
+  local line number text name written own resolved target
   while IFS= read -r line; do
     file=${line%%:*}
     line=${line#*:}
@@ -84,17 +84,19 @@ check_tree() {
     text=${line#*:}
     own=$(layer_of "$file")
     name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1/' <<<"$text")
+    written="<$name>"
+    [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\" ]] && written="\"$name\""
     if [[ $name == /* || $name == [A-Za-z]:* || $name == \\* ]]; then
-      echo "$file:$number: #include \"$name\" names an absolute path; include a header by its name"
+      echo "$file:$number: #include $written names an absolute path; include a header by its name"
       status=1
       continue
     fi
     if [[ /$name/ == */../* || /$name/ == *\\..\\* ]]; then
-      echo "$file:$number: #include \"$name\" names a parent folder; include a header by its name, from a layer this one may include"
+      echo "$file:$number: #include $written names a parent folder; include a header by its name, from a layer this one may include"
       status=1
       continue
     fi
-    [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\" ]] || continue
+    [[ $written == \"* ]] || continue  # angle includes are the system's
     resolved=""
     if [ -f "$root/$(dirname "$file")/$name" ]; then
       resolved=$(dirname "$file")/$name
