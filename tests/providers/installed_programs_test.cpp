@@ -98,15 +98,6 @@ std::wstring ThroughOemCodePage(const std::wstring& text) {
     return wide;
 }
 
-// What each shipped provider reports itself as.
-struct ProviderRow {
-    const char* file;
-    GUID clsid;
-    const char* name;
-    const char* source;
-};
-const ProviderRow kProviderRows[] = {{"qzprov_uninstall.dll", CLSID_QZUninstallProvider, "Uninstall registry", "uninstall"},
-                                     {"qzprov_installer.dll", CLSID_QZInstallerProvider, "Windows Installer", "installer"}};
 
 class InstalledPrograms : public WithRealInstallers {
 protected:
@@ -261,7 +252,7 @@ TEST_F(InstalledPrograms, OneEnumerationReachesEveryProvider) {
     EXPECT_EQ(S_OK, broker_->EnumProductsW(&Collect, &Skipped, &all));
     EXPECT_TRUE(all.skipped.empty()) << ::testing::PrintToString(all.skipped);
     size_t each = 0;
-    for (const ProviderRow& provider : RowsOfShippedProviders(kProviderRows)) {
+    for (const ShippedProvider& provider : ShippedProviders()) {
         each += Ask(provider.clsid).products.size();
     }
     EXPECT_EQ(each, all.products.size());
@@ -286,9 +277,9 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
         }
     };
     std::vector<JsonRow> expected;
-    for (const ProviderRow& provider : RowsOfShippedProviders(kProviderRows)) {
+    for (const ShippedProvider& provider : ShippedProviders()) {
         for (const Received& product : Ask(provider.clsid).products) {
-            expected.push_back({{"provider", JsonText(provider.name)},
+            expected.push_back({{"provider", JsonText(provider.friendlyName)},
                                 {"provider_clsid", JsonText(GuidString(provider.clsid))},
                                 {"name", JsonText(Utf8(product.name))},
                                 {"version", text(product.version)},

@@ -14,27 +14,15 @@ using namespace qztest;
 
 namespace {
 
-struct ShippedProvider {
-    const char* file;
-    const GUID* clsid;
-    const char* friendlyName;
-    const char* category;
-};
-
-const ShippedProvider kProviderRows[] = {
-    {"qzprov_uninstall.dll", &CLSID_QZUninstallProvider, "Uninstall registry", QZ_CATEGORY_PRODUCT_PROVIDERS_W},
-    {"qzprov_installer.dll", &CLSID_QZInstallerProvider, "Windows Installer", QZ_CATEGORY_PRODUCT_PROVIDERS_W},
-};
-
 using ProviderModules = RegistrySandbox;
 
 TEST_F(ProviderModules, RegisterCountedIntoTheirCategoryAndUnregister) {
-    for (const ShippedProvider& p : RowsOfShippedProviders(kProviderRows)) {
+    for (const ShippedProvider& p : ShippedProviders()) {
         SCOPED_TRACE(p.file);
         ProviderModule module(p.file);
         ASSERT_TRUE(module.loaded());
-        const std::string component = ComponentKey(*p.clsid);
-        const std::string membership = MembershipKey(p.category, *p.clsid);
+        const std::string component = ComponentKey(p.clsid);
+        const std::string membership = MembershipKey(p.category, p.clsid);
 
         ASSERT_EQ(S_OK, module.Register());
         ASSERT_EQ(S_OK, module.Register());
@@ -85,7 +73,7 @@ TEST_F(ProviderModules, TheUninstallProviderLeavesItsFormerCategory) {
 }
 
 TEST_F(ProviderModules, ServeTheProviderInterfaceAndStayWhileAnObjectLives) {
-    for (const ShippedProvider& p : RowsOfShippedProviders(kProviderRows)) {
+    for (const ShippedProvider& p : ShippedProviders()) {
         SCOPED_TRACE(p.file);
         ProviderModule module(p.file);
         ASSERT_TRUE(module.loaded());
@@ -93,7 +81,7 @@ TEST_F(ProviderModules, ServeTheProviderInterfaceAndStayWhileAnObjectLives) {
 
         IQZProductProvider* provider = nullptr;
         ASSERT_EQ(QZ_S_OK,
-                  QZCreateInstance(*p.clsid, nullptr, 0, IID_IQZProductProvider, reinterpret_cast<void**>(&provider)));
+                  QZCreateInstance(p.clsid, nullptr, 0, IID_IQZProductProvider, reinterpret_cast<void**>(&provider)));
         EXPECT_EQ(S_FALSE, module.CanUnloadNow());
         EXPECT_EQ(E_POINTER, provider->EnumProducts(nullptr, nullptr));
         IUnknown* other = reinterpret_cast<IUnknown*>(1);
@@ -102,7 +90,7 @@ TEST_F(ProviderModules, ServeTheProviderInterfaceAndStayWhileAnObjectLives) {
 
         // Aggregation is refused, whatever the outer object.
         IUnknown* aggregated = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(QZ_E_CREATEINSTANCE, QZCreateInstance(*p.clsid, provider, 0, IID_IUnknown,
+        EXPECT_EQ(QZ_E_CREATEINSTANCE, QZCreateInstance(p.clsid, provider, 0, IID_IUnknown,
                                                         reinterpret_cast<void**>(&aggregated)));
         EXPECT_EQ(nullptr, aggregated);
         EXPECT_EQ(0u, provider->Release());

@@ -18,15 +18,6 @@ using namespace qztest;
 namespace {
 
 const char kKnownEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QZ Known Tool";
-// How qz lists each shipped provider.
-struct ProviderRow {
-    const char* file;
-    GUID clsid;
-    const char* name;
-    const char* form;
-};
-const ProviderRow kProviderRows[] = {{"qzprov_uninstall.dll", CLSID_QZUninstallProvider, "Uninstall registry", "wide"},
-                                     {"qzprov_installer.dll", CLSID_QZInstallerProvider, "Windows Installer", "wide"}};
 
 int Regsvr32(const char* options, const std::string& module) {
     return RunProgram(std::string("regsvr32 ") + options + " \"" + ExecutableDirectory() + "\\" + module + "\"")
@@ -87,8 +78,8 @@ Row Installer(const SamplePackage& package, const char* scope) {
 
 TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
     std::vector<Row> providers;
-    for (const ProviderRow& provider : RowsOfShippedProviders(kProviderRows)) {
-        providers.push_back({{"clsid", GuidString(provider.clsid)}, {"name", provider.name}, {"form", provider.form}});
+    for (const ShippedProvider& provider : ShippedProviders()) {
+        providers.push_back({{"clsid", GuidString(provider.clsid)}, {"name", provider.friendlyName}, {"form", provider.form}});
     }
     // Listed in the order of the category's keys, by class identifier.
     std::sort(providers.begin(), providers.end(),
