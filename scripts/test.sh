@@ -63,14 +63,18 @@ mkfifo "$hold_fifo"
 exec {hold}<>"$hold_fifo"
 rm -f "$hold_fifo"
 
-# Every process that runs in a prefix (Wine gives each the prefix in its environment).
+# Every process that runs in a prefix (Wine gives each the prefix in its environment). A
+# program whose first thread has ended shows its environment only through its other
+# threads, and it lives on as long as they do.
 prefix_processes() {
-  local environ
-  for environ in /proc/[0-9]*/environ; do
-    if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
-      environ=${environ#/proc/}
-      echo "${environ%/environ}"
-    fi
+  local process environ
+  for process in /proc/[0-9]*; do
+    for environ in "$process"/task/*/environ; do
+      if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1"; then
+        echo "${process#/proc/}"
+        break
+      fi
+    done
   done
 }
 
@@ -79,12 +83,17 @@ prefix_processes() {
 # in it, and every program still running there is ended, so that each test that used it
 # fails at once, by name, instead of waiting for its timeout.
 watch_server() {
-  local prefix=$1 status=0
+  local prefix=$1 status=0 core
   echo "$BASHPID" >"$prefix.server-watcher"
+  # A lost server leaves a core dump in its socket folder, named in the prefix's file
+  # "wineserver" (Debian's Wine) or under /tmp/.wine-<uid>.
+  ulimit -c unlimited 2>/dev/null || true
   WINEPREFIX=$prefix wineserver -f -p || status=$?
   [ ! -e "$stopping" ] || return 0
-  echo "test: the Wine server of $prefix ended during the run (exit status $status)" >&2
-  echo "Wine server lost: exit status $status" >"$prefix.server-lost"
+  core=$(find "${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)" "/tmp/.wine-$(id -u)" -maxdepth 2 \
+           -name 'core*' -newer "$prefix.server-watcher" 2>/dev/null | head -n1)
+  echo "test: the Wine server of $prefix ended during the run (exit status $status)${core:+, core dump $core}" >&2
+  echo "Wine server lost: exit status $status${core:+, core dump $core}" >"$prefix.server-lost"
   local pid
   for pid in $(prefix_processes "$prefix"); do kill -KILL "$pid" 2>/dev/null || true; done
 }
