@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # qz on a terminal, in a user's ordinary Wine prefix: a 64-bit one, booted by plain
 # wineboot as a user's own prefix is (a copy of the build tree's template), and then used
-# through scripts/wine-run.sh. With the wide fixture provider registered (in the registry view of the flavour's own qz), qz
-# runs under a pseudo-terminal (script -q), and a name beyond any ANSI code page must reach
-# the terminal whole.
+# through scripts/wine-run.sh. With the wide fixture provider registered (in the registry
+# view of the flavour's own qz), qz runs under a pseudo-terminal (script -q), and a name
+# beyond any ANSI code page must reach the terminal whole.
 #
 # Usage: qz_console.sh <build dir> <source dir>
 set -euo pipefail
