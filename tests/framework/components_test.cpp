@@ -221,7 +221,7 @@ TEST_F(Components, ComponentKeyPathUsesTheExactSize) {
 // One export's calls in the handle-leak walk, on the paths that matter: success, a short
 // buffer, a missing key, and failures that leave a recursion part-way.
 struct LeakWalkStep {
-    const char* function;  // as kWalkedExports names it
+    std::vector<std::string> functions;  // as kWalkedExports names them
     std::function<void()> call;
 };
 
@@ -250,7 +250,7 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     const BYTE data[] = {1, 2, 3};
     tagQZVALUETYPE type = QZ_VT_BINARY;
     const LeakWalkStep steps[] = {
-        {"QZEnumComponents",
+        {{"QZEnumComponents"},
          [] {
              GUID listed[5];
              DWORD count = 5;
@@ -260,44 +260,44 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
              QZEnumComponents("Cat", listed, &count);
              QZEnumComponents("Missing", listed, &count);
          }},
-        {"QZGetComponentFriendlyName",
+        {{"QZGetComponentFriendlyName"},
          [&] {
              QZGetComponentFriendlyName(kClsidAlpha, buffer, sizeof buffer, &size);
              QZGetComponentFriendlyName(kClsidAlpha, buffer, 2, &size);
              QZGetComponentFriendlyName(kClsidGamma, buffer, sizeof buffer, &size);
          }},
-        {"QZConvertCLSIDToString", [&] { QZConvertCLSIDToString(kClsidAlpha, buffer, sizeof buffer); }},
-        {"QZQueryRegistrySubKeyNameForComponent",
+        {{"QZConvertCLSIDToString"}, [&] { QZConvertCLSIDToString(kClsidAlpha, buffer, sizeof buffer); }},
+        {{"QZQueryRegistrySubKeyNameForComponent"},
          [&] { QZQueryRegistrySubKeyNameForComponent(kClsidAlpha, buffer, sizeof buffer, &size); }},
-        {"QZSetRegistryStringValueData", [] { QZSetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", "x"); }},
-        {"QZGetRegistryStringValueData",
+        {{"QZSetRegistryStringValueData"}, [] { QZSetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", "x"); }},
+        {{"QZGetRegistryStringValueData"},
          [&] {
              QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, sizeof buffer, &size);
              QZGetRegistryStringValueData(HKEY_CURRENT_USER, "Leak", "v", buffer, 1, &size);
          }},
-        {"QZAddRegistryKey", [] { QZAddRegistryKey(HKEY_CURRENT_USER, "Leak\\Sub"); }},
-        {"QZCopyRegistryKey",
+        {{"QZAddRegistryKey"}, [] { QZAddRegistryKey(HKEY_CURRENT_USER, "Leak\\Sub"); }},
+        {{"QZCopyRegistryKey"},
          [loop] {
              QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Src", "Dst");
              QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Missing", "Dst2");
              EXPECT_EQ(QZ_E_ACCESSDENIED, QZCopyRegistryKey(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "Refused", "Dst3"));
              EXPECT_EQ(QZ_E_REGISTRY, QZCopyRegistryKey(HKEY_CURRENT_USER, loop, "Loop", "Again"));
          }},
-        {"QZDeleteRegistryValueName", [] { QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Leak", "v"); }},
-        {"QZDeleteRegistryKey",
+        {{"QZDeleteRegistryValueName"}, [] { QZDeleteRegistryValueName(HKEY_CURRENT_USER, "Leak", "v"); }},
+        {{"QZDeleteRegistryKey"},
          [] {
              QZDeleteRegistryKey(HKEY_CURRENT_USER, "Leak");
              QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Dst");
              QZDeleteRegistryKey(HKEY_LOCAL_MACHINE, "Missing");
              EXPECT_EQ(QZ_E_ACCESSDENIED, QZDeleteRegistryKey(HKEY_CURRENT_USER, "Refused"));
          }},
-        {"QZRegisterServer",
+        {{"QZRegisterServer"},
          [] { QZRegisterServer(GetModuleHandleA(nullptr), kClsidBeta, "Leak", "Leak Cat", nullptr, nullptr); }},
-        {"QZRegisterServerEx",
+        {{"QZRegisterServerEx"},
          [] { QZRegisterServerEx(GetModuleHandleA(nullptr), kClsidBeta, "Leak", "Leak Cat", nullptr, nullptr, TRUE); }},
-        {"QZSaveComponentPropertyValue",
+        {{"QZSaveComponentPropertyValue"},
          [&] { QZSaveComponentPropertyValue(kClsidBeta, "Blob", QZ_VT_BINARY, data, sizeof data); }},
-        {"QZRetrieveComponentPropertyValue",
+        {{"QZRetrieveComponentPropertyValue"},
          [&] {
              QZRetrieveComponentPropertyValue(kClsidBeta, "Blob", &type, reinterpret_cast<BYTE*>(buffer),
                                               sizeof buffer, &size);
@@ -305,13 +305,14 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
              QZRetrieveComponentPropertyValue(kClsidBeta, "Missing", &type, reinterpret_cast<BYTE*>(buffer),
                                               sizeof buffer, &size);
          }},
-        {"QZSaveObjectPropertyValue",
+        {{"QZSaveObjectPropertyValue"},
          [&] {
              for (BOOL perUser : {TRUE, FALSE}) {
-                 QZSaveObjectPropertyValue(kClsidBeta, object, client, perUser, "Blob", QZ_VT_BINARY, data, sizeof data);
+                 QZSaveObjectPropertyValue(kClsidBeta, object, client, perUser, "Blob", QZ_VT_BINARY, data,
+                                           sizeof data);
              }
          }},
-        {"QZRetrieveObjectPropertyValue",
+        {{"QZRetrieveObjectPropertyValue"},
          [&] {
              for (BOOL perUser : {TRUE, FALSE}) {
                  QZRetrieveObjectPropertyValue(kClsidBeta, object, client, perUser, FALSE, "Blob", &type,
@@ -320,49 +321,51 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
              QZRetrieveObjectPropertyValue(kClsidBeta, object, client, FALSE, TRUE, "Missing", &type,
                                            reinterpret_cast<BYTE*>(buffer), sizeof buffer, &size);
          }},
-        {"QZQueryRegistrySubKeyNameForObjectSettings",
-         [&] { QZQueryRegistrySubKeyNameForObjectSettings(kClsidBeta, object, client, FALSE, buffer, sizeof buffer, &size); }},
-        {"QZGenerateObjectID",
+        {{"QZQueryRegistrySubKeyNameForObjectSettings"},
+         [&] {
+             QZQueryRegistrySubKeyNameForObjectSettings(kClsidBeta, object, client, FALSE, buffer, sizeof buffer,
+                                                        &size);
+         }},
+        {{"QZGenerateObjectID"},
          [] {
              GUID id;
              QZGenerateObjectID(kClsidBeta, "Document", &id, FALSE);
              QZGenerateObjectID(kClsidBeta, "Document", &id, TRUE);
          }},
-        {"QZGetObjectKey",
+        {{"QZGetObjectKey"},
          [&] {
              GUID id;
              QZGenerateObjectID(kClsidBeta, "Document", &id, FALSE);
              QZGetObjectKey(kClsidBeta, id, buffer, sizeof buffer, &size);
              QZGetObjectKey(kClsidBeta, object, buffer, sizeof buffer, &size);
          }},
-        {"QZUnregisterServer",
+        {{"QZUnregisterServer"},
          [] {
              QZUnregisterServer(kClsidBeta, "Leak Cat", nullptr, nullptr);
              QZUnregisterServer(kClsidBeta, "Leak Cat", nullptr, nullptr);
          }},
-        {"QZSetIniFileStringValueData",
+        {{"QZSetIniFileStringValueData"},
          [&] {
              QZSetIniFileStringValueData(ini.c_str(), "S", "a", "value");
              QZSetIniFileStringValueData(ini.c_str(), "S", "b", "x");
          }},
-        {"QZGetIniFileStringValueData",
+        {{"QZGetIniFileStringValueData"},
          [&] {
              QZGetIniFileStringValueData(ini.c_str(), "S", "a", buffer, sizeof buffer, &size);
              QZGetIniFileStringValueData(ini.c_str(), "S", "a", buffer, 1, &size);
          }},
-        {"QZGetIniFileKeyNames", [&] { QZGetIniFileKeyNames(ini.c_str(), "S", buffer, sizeof buffer, &size); }},
-        {"QZDeleteIniFileKeyName", [&] { QZDeleteIniFileKeyName(ini.c_str(), "S", "a"); }},
-        {"QZDeleteIniFileSectionName", [&] { QZDeleteIniFileSectionName(ini.c_str(), "S"); }},
+        {{"QZGetIniFileKeyNames"}, [&] { QZGetIniFileKeyNames(ini.c_str(), "S", buffer, sizeof buffer, &size); }},
+        {{"QZDeleteIniFileKeyName"}, [&] { QZDeleteIniFileKeyName(ini.c_str(), "S", "a"); }},
+        {{"QZDeleteIniFileSectionName"}, [&] { QZDeleteIniFileSectionName(ini.c_str(), "S"); }},
         // A block made, shared with a second object and released; each object's record goes.
-        {"CQZGlobalMemObj::CQZGlobalMemObj", [] { CQZGlobalMemObj unused; }},
-        {"CQZGlobalMemObj::~CQZGlobalMemObj", [] { CQZGlobalMemObj unused; }},
-        {"CQZGlobalMemObj::Create",
+        {{"CQZGlobalMemObj::CQZGlobalMemObj", "CQZGlobalMemObj::~CQZGlobalMemObj"}, [] { CQZGlobalMemObj unused; }},
+        {{"CQZGlobalMemObj::Create"},
          [&] {
              CQZGlobalMemObj first;
              EXPECT_NE(nullptr, first.Create(64, block.c_str(), nullptr, nullptr));
              EXPECT_TRUE(first.Destroy(nullptr));
          }},
-        {"CQZGlobalMemObj::operator=",
+        {{"CQZGlobalMemObj::operator="},
          [&] {
              CQZGlobalMemObj first;
              EXPECT_NE(nullptr, first.Create(64, block.c_str(), nullptr, nullptr));
@@ -370,14 +373,14 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
              second = first;
              EXPECT_TRUE(second.Destroy(nullptr));
          }},
-        {"CQZGlobalMemObj::Destroy",
+        {{"CQZGlobalMemObj::Destroy"},
          [] {
              CQZGlobalMemObj none;
              none.Destroy(nullptr);
          }},
     };
     std::set<std::string> walked;
-    for (const LeakWalkStep& step : steps) walked.insert(step.function);
+    for (const LeakWalkStep& step : steps) walked.insert(step.functions.begin(), step.functions.end());
     EXPECT_EQ(FunctionsWalkedBy(kHandleLeakWalk), walked)
         << "the walk's exports and those kWalkedExports (tests/support/module_exports.cpp) gives it differ";
 
@@ -393,7 +396,7 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     for (const LeakWalkStep& step : steps) {
         const size_t handles = CountProcessHandles();
         step.call();
-        EXPECT_EQ(handles, CountProcessHandles()) << step.function << " left a handle open";
+        EXPECT_EQ(handles, CountProcessHandles()) << step.functions.front() << " left a handle open";
     }
     DeleteFileA(ini.c_str());
 }

@@ -79,7 +79,8 @@ Row Installer(const SamplePackage& package, const char* scope) {
 TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
     std::vector<Row> providers;
     for (const ShippedProvider& provider : ShippedProviders()) {
-        providers.push_back({{"clsid", GuidString(provider.clsid)}, {"name", provider.friendlyName}, {"form", provider.form}});
+        providers.push_back(
+            {{"clsid", GuidString(provider.clsid)}, {"name", provider.friendlyName}, {"form", provider.form}});
     }
     // Listed in the order of the category's keys, by class identifier.
     std::sort(providers.begin(), providers.end(),
