@@ -20,6 +20,8 @@
 #                       letter in its fullwidth form (U+FF21-U+FF3A), a look-alike that
 #                       best-fit conversion to the ANSI code page turns into the letter
 #   trust_payload.dll   signed by publisher 1, under the payload's own file name
+#   cabinet.cab         a cabinet file (no program image) signed by publisher 1, which the
+#                       trust service accepts unless it is told to judge a program image
 #   <module>_one.dll    each further module given, signed by publisher 1
 set -euo pipefail
 
@@ -144,6 +146,27 @@ cp "$payload" "$out/unsigned.dll"
 for module in "$@"; do
   sign one "$out/$(basename "$module" .dll)_one.dll" "$module"
 done
+
+# A cabinet of one stored file, as the format lays it out: the header, one folder, one
+# file entry, one data block. Fields are little-endian.
+le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
+le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+cabinet() {
+  local data="QZ cabinet payload" name="payload.txt"
+  local block=$((36 + 8 + 16 + ${#name} + 1))
+  local total=$((block + 8 + ${#data}))
+  # Header: signature, reserved, size, reserved, first file entry, reserved, version 1.3,
+  # one folder, one file, no flags, set 0, cabinet 0.
+  printf "MSCF$(le32 0)$(le32 $total)$(le32 0)$(le32 44)$(le32 0)\\x03\\x01$(le16 1)$(le16 1)$(le16 0)$(le16 0)$(le16 0)"
+  # Folder: its first data block, one block, stored uncompressed.
+  printf "$(le32 $block)$(le16 1)$(le16 0)"
+  # File entry: size, offset in the folder, folder 0, date, time, attributes, name.
+  printf "$(le32 ${#data})$(le32 0)$(le16 0)$(le16 0x5a21)$(le16 0)$(le16 0x20)%s\\x00" "$name"
+  # Data block: no checksum, compressed and uncompressed sizes, the bytes.
+  printf "$(le32 0)$(le16 ${#data})$(le16 ${#data})%s" "$data"
+}
+cabinet >"$keys/cabinet.cab"
+sign one "$out/cabinet.cab" "$keys/cabinet.cab"
 
 # The DOS stub's text is covered by the signed digest; changing one letter of it breaks
 # the signature without touching the signature itself.

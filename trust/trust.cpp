@@ -77,16 +77,6 @@ Function FindFunction(const UniqueModule& module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
 }
 
-// Whether a signer's digest is an accepted publisher's: as many elements in use as the
-// digest has bytes, each equal to its byte.
-bool DigestMatches(const BYTE (&digest)[kMd5DigestSize], const ExpectedSignerDigest& expected) {
-    if (expected.count != kMd5DigestSize) return false;
-    for (DWORD i = 0; i < kMd5DigestSize; ++i) {
-        if (DWORD(digest[i]) != expected.elements[i]) return false;
-    }
-    return true;
-}
-
 // One verification of an open file with its state kept, so that the signer it found can
 // be read from it; the state is closed with the object.
 class Verification {
@@ -189,8 +179,8 @@ PublisherMatch MatchPublishers(const std::wstring& name) {
     BYTE digest[kMd5DigestSize];
     Md5Digest(reinterpret_cast<const BYTE*>(ansi.data()),
               static_cast<DWORD>(std::min(static_cast<int>(ansi.size()), kNameLimit)), digest);
-    match.publisher1 = DigestMatches(digest, kExpectedSigner1);
-    match.publisher2 = DigestMatches(digest, kExpectedSigner2);
+    match.publisher1 = SignerDigestMatches(digest, kExpectedSigner1);
+    match.publisher2 = SignerDigestMatches(digest, kExpectedSigner2);
     return match;
 }
 
@@ -238,6 +228,15 @@ bool CheckModuleFile(HANDLE file, const wchar_t* path, DWORD flags, void* contex
 
 }  // namespace
 
+bool SignerDigestMatches(const BYTE (&digest)[16], const ExpectedSignerDigest& expected) {
+    static_assert(kMd5DigestSize == 16, "a signer digest is an MD5 digest");
+    if (expected.count != kMd5DigestSize) return false;
+    for (DWORD i = 0; i < kMd5DigestSize; ++i) {
+        if (DWORD(digest[i]) != expected.elements[i]) return false;
+    }
+    return true;
+}
+
 int VerifyComponentTrust(REFCLSID clsid, DWORD flags) {
     // The file verified is the one activation would load, resolved by the same code.
     CheckedModuleFile module;
@@ -245,6 +244,10 @@ int VerifyComponentTrust(REFCLSID clsid, DWORD flags) {
     return OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, nullptr}, module, refusal) == QZ_S_OK
                ? 1
                : 0;
+}
+
+bool AdmitsModuleFile(HANDLE file, const wchar_t* path, DWORD flags) {
+    return CheckModuleFile(file, path, flags, nullptr);
 }
 
 HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFIID riid, LPVOID* ppv) {

@@ -24,8 +24,17 @@ struct ExpectedSignerDigest {
 // Authenticode verdict alone decide; any other value also requires the signer's name to
 // match the publisher of a set bit. A value without either bit accepts no module.
 
+// Whether a signer's 16-byte MD5 digest is the accepted publisher's: all sixteen elements
+// in use, each equal to its byte.
+bool SignerDigestMatches(const BYTE (&digest)[16], const ExpectedSignerDigest& expected);
+
 // 1 when the module registered for `clsid` may be used, else 0. Never throws.
 int VerifyComponentTrust(REFCLSID clsid, DWORD flags);
+
+// The check of one module file held open: true when the file behind `file` may be loaded
+// under `flags`. `path` is the name it was opened by; whatever lies there now, the held
+// file is what is judged. Never throws.
+bool AdmitsModuleFile(HANDLE file, const wchar_t* path, DWORD flags);
 
 // Creates the object registered for `clsid` as the broker creates a provider. With the
 // filter on, the module file is opened once, verified through that handle with `flags`

@@ -2,9 +2,13 @@
 // the trust service, the signer's name, and which file is checked.
 #include "trust.h"
 
+#include "component_activation.h"
 #include "crypt_handles.h"
 #include "handle_count.h"
+#include "loaded_libraries.h"
+#include "qzbroker.h"
 #include "registry_sandbox.h"
+#include "temp_folder.h"
 #include "test_guids.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +152,22 @@ protected:
     void RegisterFile(const std::string& file) {
         SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), "File", file.c_str());
     }
+    void RegisterFile(const std::wstring& file) {
+        char narrow[MAX_PATH];
+        ASSERT_NE(0, WideCharToMultiByte(CP_ACP, 0, file.c_str(), -1, narrow, MAX_PATH, nullptr, nullptr));
+        RegisterFile(std::string(narrow));
+    }
+    // An activation as the broker makes one, with the filter on; the object, if any, is
+    // released at once and the module it came from given back.
+    static HRESULT Admit(DWORD flags) {
+        IUnknown* object = nullptr;
+        const HRESULT result =
+            qz::CreateAdmittedInstance(kClsidAlpha, TRUE, flags, IID_IUnknown, reinterpret_cast<void**>(&object));
+        EXPECT_EQ(result == S_OK, object != nullptr);
+        if (object != nullptr) object->Release();
+        qz::g_loadedLibraries.ReleaseUnused();
+        return result;
+    }
 };
 
 // The fixtures carry what the cases below rely on, so that no case passes for want of a
@@ -156,6 +176,9 @@ TEST_F(Trust, FixturesAreWhatTheirNamesSay) {
     EXPECT_EQ(0, TrustServiceVerdict(SignedFixture("one.dll")));
     EXPECT_EQ(TRUST_E_NOSIGNATURE, TrustServiceVerdict(SignedFixture("unsigned.dll")));
     EXPECT_EQ(TRUST_E_BAD_DIGEST, TrustServiceVerdict(SignedFixture("tampered.dll")));
+    // A signed cabinet, no program image: the service accepts it when it is not told what
+    // kind of file it is to judge.
+    EXPECT_EQ(0, TrustServiceVerdict(SignedFixture("cabinet.cab")));
     // Wine's answer for a missing file is positive, not an error.
     EXPECT_LT(0, TrustServiceVerdict(SignedFixture("missing.dll")));
 
@@ -191,6 +214,8 @@ TEST_F(Trust, VerdictFollowsTheSignatureAndTheSignersName) {
         {"unsigned.dll", {0, 0, 0, 0, 0, 0}},
         {"tampered.dll", {0, 0, 0, 0, 0, 0}},
         {"missing.dll", {0, 0, 0, 0, 0, 0}},
+        // Signed well, by publisher 1, but not a module.
+        {"cabinet.cab", {0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         RegisterFile(SignedFixture(c.file));
@@ -327,6 +352,135 @@ TEST_F(Trust, LeavesNoHandleOrLibraryBehind) {
     }
     EXPECT_EQ(handles, CountProcessHandles());
     EXPECT_EQ(references, LoaderReferenceCount("wintrust.dll"));
+}
+
+// The file judged is the one held open, whatever the name it was opened by names by the
+// time the trust service reads it.
+TEST_F(Trust, JudgesTheHeldFileNotTheFileItsPathNames) {
+    struct Case {
+        const char* held;
+        const char* named;
+        DWORD flags;
+        bool admitted;
+    } cases[] = {
+        {"unsigned.dll", "one.dll", 0, false},
+        {"tampered.dll", "one.dll", 0, false},
+        {"two.dll", "one.dll", QZ_TRUST_SIGNER1, false},
+        {"cabinet.cab", "one.dll", 0, false},
+        {"one.dll", "unsigned.dll", QZ_TRUST_SIGNER1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + " held, " + c.named + " named");
+        const qz::UniqueFile held(CreateFileA(SignedFixture(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(c.admitted, qz::AdmitsModuleFile(held.get(), Wide(SignedFixture(c.named)).c_str(), c.flags));
+    }
+}
+
+// A digest matches a publisher only in all sixteen bytes, each element holding a byte.
+TEST(SignerDigest, MatchesOnlyWhenAllSixteenBytesAgree) {
+    const BYTE digest[16] = {0x9e, 0x10, 0x7d, 0x9d, 0x37, 0x2b, 0xb6, 0x82,
+                             0x6b, 0xd8, 0x1d, 0x35, 0x42, 0xa4, 0x19, 0xd6};
+    qz::ExpectedSignerDigest same = {{}, 16};
+    for (int i = 0; i < 16; ++i) same.elements[i] = digest[i];
+    struct Case {
+        const char* name;
+        qz::ExpectedSignerDigest expected;
+        bool matches;
+    } cases[] = {
+        {"every byte equal", same, true},
+        {"byte 0 differs", same, false},
+        {"byte 15 differs", same, false},
+        {"an element beyond a byte's range", same, false},
+        {"fifteen elements in use", same, false},
+        {"no publisher", same, false},
+    };
+    cases[1].expected.elements[0] ^= 0x01;
+    cases[2].expected.elements[15] ^= 0x80;
+    cases[3].expected.elements[7] += 0x100;
+    cases[4].expected.count = 15;
+    cases[5].expected.count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.matches, qz::SignerDigestMatches(digest, c.expected));
+    }
+}
+
+// A module admitted by a call that demanded no publisher is loaded from a checked file,
+// but that says nothing about its signer: a later call that demands one checks again.
+TEST_F(Trust, AModuleAdmittedWithoutAPublisherIsCheckedAgainWhenOneIsDemanded) {
+    RegisterFile(SignedFixture("prov_ansi_one.dll"));  // publisher 1's
+    IUnknown* object = nullptr;
+    ASSERT_EQ(S_OK, qz::CreateAdmittedInstance(kClsidAlpha, TRUE, 0, IID_IUnknown, reinterpret_cast<void**>(&object)));
+    ASSERT_NE(nullptr, GetModuleHandleA(SignedFixture("prov_ansi_one.dll").c_str()));
+
+    EXPECT_EQ(0, qz::VerifyComponentTrust(kClsidAlpha, QZ_TRUST_SIGNER2));
+    EXPECT_EQ(QZ_SKIP_NOT_TRUSTED, Admit(QZ_TRUST_SIGNER2));
+    EXPECT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, QZ_TRUST_SIGNER1));
+    EXPECT_EQ(S_OK, Admit(QZ_TRUST_SIGNER1));
+
+    object->Release();
+    qz::g_loadedLibraries.ReleaseUnused();
+    EXPECT_EQ(nullptr, GetModuleHandleA(SignedFixture("prov_ansi_one.dll").c_str()));
+}
+
+// The loader hands out a module already loaded from the same file under another name: a
+// module the test loaded unchecked is not admitted through a second name of its file.
+TEST_F(Trust, ASecondNameOfAFileLoadedUncheckedDoesNotAdmitItsModule) {
+    TempFolder folder(L"hard-link");
+    const std::wstring first = folder.path() + L"\\first.dll";
+    const std::wstring second = folder.path() + L"\\second.dll";
+    ASSERT_TRUE(CopyFileW(Wide(SignedFixture("prov_ansi_one.dll")).c_str(), first.c_str(), FALSE));
+    ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
+    RegisterFile(second);
+    {
+        const qz::UniqueModule unchecked(LoadLibraryW(first.c_str()));
+        ASSERT_TRUE(unchecked);
+        EXPECT_EQ(1, qz::VerifyComponentTrust(kClsidAlpha, QZ_TRUST_SIGNER1)) << "the file itself is sound";
+        EXPECT_EQ(QZ_SKIP_NOT_TRUSTED, Admit(QZ_TRUST_SIGNER1));
+        EXPECT_EQ(QZ_SKIP_NOT_TRUSTED, Admit(0));
+    }
+    // With the unchecked module gone the second name loads a module of its own.
+    EXPECT_EQ(S_OK, Admit(QZ_TRUST_SIGNER1));
+}
+
+// What a check saw when it tried to change the file it was given.
+struct ChangeAttempts {
+    bool ran = false;
+    DWORD write = ERROR_SUCCESS;
+    DWORD rename = ERROR_SUCCESS;
+    DWORD remove = ERROR_SUCCESS;
+};
+
+bool TryToChangeTheFile(HANDLE, const wchar_t* path, DWORD, void* context) {
+    auto* attempts = static_cast<ChangeAttempts*>(context);
+    attempts->ran = true;
+    const qz::UniqueFile writer(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer) attempts->write = GetLastError();
+    if (!MoveFileExW(path, (std::wstring(path) + L".moved").c_str(), 0)) attempts->rename = GetLastError();
+    if (!DeleteFileW(path)) attempts->remove = GetLastError();
+    return true;
+}
+
+// While the check runs, nobody can write, rename or delete the module file.
+TEST_F(Trust, TheFileUnderCheckCanBeNeitherWrittenNorRenamedNorDeleted) {
+    TempFolder folder(L"held");
+    const std::wstring path = folder.path() + L"\\held.dll";
+    ASSERT_TRUE(CopyFileW(Wide(SignedFixture("one.dll")).c_str(), path.c_str(), FALSE));
+    RegisterFile(path);
+    ChangeAttempts attempts;
+    qz::CheckedModuleFile module;
+    qz::Refusal refusal = qz::Refusal::None;
+    ASSERT_EQ(QZ_S_OK, qz::OpenCheckedModule(kClsidAlpha, nullptr, qz::FileCheck{&TryToChangeTheFile, 0, &attempts},
+                                             module, refusal));
+    ASSERT_TRUE(attempts.ran);
+    EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), attempts.write);
+    EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), attempts.rename);
+    EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), attempts.remove);
+    module.file.reset();
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
 }
 
 }  // namespace

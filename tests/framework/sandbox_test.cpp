@@ -11,7 +11,6 @@ using namespace qztest;
 using qzsandbox::kMaxSandboxAge;
 using qzsandbox::kStampSecond;
 using qzsandbox::SandboxName;
-using qzsandbox::TimeStamp;
 using qzsandbox::TimeStampNow;
 
 namespace {
@@ -50,8 +49,9 @@ QZ_CHILD_ROLE(SandboxLeftBehind) {
 
 namespace {
 
-// Not in a sandbox of its own: the sweep works on the real HKEY_CURRENT_USER.
-TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
+// Not in a sandbox of its own: the sweep works on the real HKEY_CURRENT_USER. A key is
+// swept exactly when nothing holds it, whatever runs under the identifier in its name.
+TEST(SandboxSweep, RemovesTheKeysNothingHoldsAndOldOnes) {
     const ULONGLONG beforeChild = TimeStampNow();
     const int code = RunChild("SandboxLeftBehind", {});
     ASSERT_GT(code, 0) << "the child made no sandbox";
@@ -59,27 +59,36 @@ TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
     const std::vector<std::string> leftBehind = SandboxesOf(ended);
     ASSERT_EQ(1u, leftBehind.size()) << "the child's sandbox is not there";
 
-    FILETIME created, exited, kernel, user;
-    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+    qzsandbox::RegistryOverride open("test");
+    ASSERT_TRUE(open.Open());
+    const std::string openName = open.path().substr(open.path().rfind('\\') + 1);
+
     const DWORD self = GetCurrentProcessId();
     const ULONGLONG now = TimeStampNow();
     struct Case {
         const char* name;
         std::string key;
+        bool held;
         bool removed;
     } cases[] = {
-        {"this process's, made now", SandboxName("test", self, now, 9000), false},
-        {"another program's, made now", SandboxName("bench", self, now, 9001), false},
-        {"older than a day", SandboxName("test", self, now - kMaxSandboxAge - 60 * kStampSecond, 9002), true},
-        {"made before this process started, under its identifier",
-         SandboxName("test", self, TimeStamp(created) - 60 * kStampSecond, 9003), true},
-        {"of a process that has ended", SandboxName("bench", ended, beforeChild, 9004), true},
-        {"left behind by a run cut short", leftBehind[0], true},
-        {"not named as a sandbox", "unrelated-key", false},
-        {"a time stamp that is not one", "test-" + std::to_string(ended) + "-stampstampstamps-9005", false},
+        {"held by a live owner", SandboxName("test", self, now, 9000), true, false},
+        {"another program's, held", SandboxName("bench", self, now, 9001), true, false},
+        {"an identifier taken again by another process", SandboxName("test", self, now, 9002), false, true},
+        {"held but older than a day", SandboxName("test", self, now - kMaxSandboxAge - 60 * kStampSecond, 9003),
+         true, true},
+        {"of a process that has ended", SandboxName("bench", ended, beforeChild, 9004), false, true},
+        {"left behind by a run cut short", leftBehind[0], false, true},
+        {"open in this process", openName, false, false},
+        {"not named as a sandbox", "unrelated-key", false, false},
+        {"a time stamp that is not one", "test-" + std::to_string(ended) + "-stampstampstamps-9005", false, false},
     };
-    for (const Case& c : cases) {
+    std::vector<qzsandbox::SandboxHold> holds(sizeof cases / sizeof cases[0]);
+    for (size_t index = 0; index < holds.size(); ++index) {
+        const Case& c = cases[index];
         SetString(HKEY_CURRENT_USER, SandboxPath(c.key).c_str(), "v", "x");
+        if (c.held) {
+            ASSERT_TRUE(holds[index].Take(c.key)) << c.name;
+        }
     }
 
     qzsandbox::SweepLeftoverSandboxes();
@@ -87,8 +96,9 @@ TEST(SandboxSweep, RemovesTheKeysOfEndedRunsAndOldOnes) {
         SCOPED_TRACE(c.name);
         const bool kept = KeyExists(HKEY_CURRENT_USER, SandboxPath(c.key).c_str());
         EXPECT_EQ(!c.removed, kept);
-        RegDeleteTreeA(HKEY_CURRENT_USER, SandboxPath(c.key).c_str());
+        if (c.key != openName) RegDeleteTreeA(HKEY_CURRENT_USER, SandboxPath(c.key).c_str());
     }
+    EXPECT_TRUE(open.Close());
 }
 
 class Sandbox : public RegistrySandbox {};

@@ -33,8 +33,8 @@ bool AllOf(const std::string& text, const char* characters) {
     return !text.empty() && text.find_first_not_of(characters) == std::string::npos;
 }
 
-// Splits <owner>-<process id>-<stamp>-<serial>; false for any other name.
-bool ParseName(const std::string& name, DWORD* processId, ULONGLONG* stamp) {
+// Reads the stamp of <owner>-<process id>-<stamp>-<serial>; false for any other name.
+bool ParseName(const std::string& name, ULONGLONG* stamp) {
     const size_t serialDash = name.rfind('-');
     if (serialDash == std::string::npos || serialDash == 0) return false;
     const size_t stampDash = name.rfind('-', serialDash - 1);
@@ -47,29 +47,23 @@ bool ParseName(const std::string& name, DWORD* processId, ULONGLONG* stamp) {
         !AllOf(stampText, "0123456789abcdef") || !AllOf(name.substr(serialDash + 1), "0123456789")) {
         return false;
     }
-    *processId = static_cast<DWORD>(std::stoull(process));
     *stamp = std::stoull(stampText, nullptr, 16);
     return true;
 }
 
-// Whether the process that made a key at `stamp` still runs: a process of that identifier
-// exists, has not ended and was started no later than the key was made (the clocks of the
-// two readings are allowed a second apart).
-bool OwnerRuns(DWORD processId, ULONGLONG stamp) {
-    const qz::UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // refused: it exists
-    DWORD exitCode = 0;
-    if (GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return false;
-    FILETIME created, exited, kernel, user;
-    return !GetProcessTimes(process.get(), &created, &exited, &kernel, &user) ||
-           TimeStamp(created) <= stamp + kStampSecond;
+std::string HoldName(const std::string& sandboxName) { return "QZTestSandbox-" + sandboxName; }
+
+// Whether the owner of the key still runs: its object exists. Any answer but "no such
+// object" (a refusal, say) keeps the key.
+bool Held(const std::string& sandboxName) {
+    const qz::UniqueKernelHandle event(OpenEventA(SYNCHRONIZE, FALSE, HoldName(sandboxName).c_str()));
+    return event || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
 bool IsLeftover(const std::string& name, ULONGLONG now) {
-    DWORD processId = 0;
     ULONGLONG stamp = 0;
-    if (!ParseName(name, &processId, &stamp)) return false;
-    return (now > stamp && now - stamp > kMaxSandboxAge) || !OwnerRuns(processId, stamp);
+    if (!ParseName(name, &stamp)) return false;
+    return (now > stamp && now - stamp > kMaxSandboxAge) || !Held(name);
 }
 
 }  // namespace
@@ -80,6 +74,12 @@ ULONGLONG TimeStampNow() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return TimeStamp(now);
+}
+
+bool SandboxHold::Take(const std::string& sandboxName) {
+    event_.reset(CreateEventA(nullptr, TRUE, FALSE, HoldName(sandboxName).c_str()));
+    if (event_ && GetLastError() == ERROR_ALREADY_EXISTS) event_.reset();
+    return static_cast<bool>(event_);
 }
 
 std::string SandboxName(const std::string& owner, DWORD processId, ULONGLONG stamp, unsigned serial) {
@@ -120,7 +120,9 @@ bool RegistryOverride::Open() {
     static const int swept = SweepLeftoverSandboxes();
     static_cast<void>(swept);
     static std::atomic<unsigned> serial{0};
-    path_ = std::string(kSandboxParent) + "\\" + SandboxName(owner_, GetCurrentProcessId(), TimeStampNow(), serial++);
+    const std::string name = SandboxName(owner_, GetCurrentProcessId(), TimeStampNow(), serial++);
+    if (!hold_.Take(name)) return false;
+    path_ = std::string(kSandboxParent) + "\\" + name;
     return CreateKey(HKEY_CURRENT_USER, path_, &root_);
 }
 
@@ -130,6 +132,8 @@ bool RegistryOverride::Close() {
     if (path_.empty()) return true;
     const bool removed = RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str()) == ERROR_SUCCESS;
     path_.clear();
+    // A key that could not be removed is left to the sweep of a later run.
+    hold_.Release();
     return removed;
 }
 

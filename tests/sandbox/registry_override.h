@@ -30,10 +30,24 @@ ULONGLONG TimeStampNow();
 // the creation time as 16 hex digits.
 std::string SandboxName(const std::string& owner, DWORD processId, ULONGLONG stamp, unsigned serial);
 
-// Removes the sandbox keys of processes that no longer run (or whose process identifier
-// now belongs to a process started after the key was made) and those older than a day;
-// keys not named as a sandbox are left alone. Returns how many it removed. Call while
-// HKEY_CURRENT_USER is not redirected.
+// The named object whose holder owns the sandbox key of that name. The owner takes it
+// before it makes the key and lets go after it removed the key, so the key of a run that
+// ended in any way, a crash included, is exactly one that nothing holds. Named objects
+// live as long as the registry does (one server per Wine prefix), and neither a process
+// identifier handed out again nor a clock enters the decision.
+class SandboxHold {
+public:
+    // False when the object cannot be made or someone holds it already.
+    bool Take(const std::string& sandboxName);
+    void Release() { event_.reset(); }
+
+private:
+    qz::UniqueKernelHandle event_;
+};
+
+// Removes the sandbox keys that nothing holds and those older than a day; keys not named
+// as a sandbox are left alone. Returns how many it removed. Call while HKEY_CURRENT_USER
+// is not redirected.
 int SweepLeftoverSandboxes();
 
 class RegistryOverride {
@@ -75,6 +89,7 @@ private:
 
     std::string owner_;
     std::string path_;
+    SandboxHold hold_;  // taken before root_ is made, let go after it is removed
     UniqueHKey root_;
     std::vector<std::string> areas_;                   // made since the last Restore
     std::vector<std::pair<HKEY, std::string>> current_;  // each redirected key's area
