@@ -3,6 +3,8 @@
 #include "provider_sandbox.h"
 
 #include "component_fixtures.h"
+#include "run_marks.h"
+#include "temp_folder.h"
 #include "qzframework.h"
 
 #include <gtest/gtest.h>
@@ -21,49 +23,6 @@ std::wstring Wide(const std::string& text) {
     wchar_t wide[MAX_PATH];
     return MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH) ? wide : L"";
 }
-
-// Whether the module image at `base` came from a signed file: the signature's data
-// directory entry is in the mapped headers, and it is the only thing that tells a signed
-// copy of a fixture from the unsigned one.
-bool ImageIsSigned(const void* base) {
-    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const BYTE*>(base) + dos->e_lfanew);
-    return nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
-}
-
-// A folder of the test's own under the temporary directory, removed with what it holds.
-class TempFolder {
-public:
-    explicit TempFolder(const wchar_t* name) {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp) + L"qz-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
-        Remove(path_);
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~TempFolder() { Remove(path_); }
-    const std::wstring& path() const { return path_; }
-
-private:
-    static void Remove(const std::wstring& folder) {
-        WIN32_FIND_DATAW found;
-        const qz::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
-        if (find) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..") continue;
-                const std::wstring full = folder + L"\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    Remove(full);
-                } else {
-                    DeleteFileW(full.c_str());
-                }
-            } while (FindNextFileW(find.get(), &found));
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
-    std::wstring path_;
-};
 
 // Every module of one file name that the loader maps while it lives, told apart by
 // whether its image came from a signed file.
