@@ -98,7 +98,9 @@ bool SameFile(HANDLE first, HANDLE second) {
            one.nFileIndexLow == other.nFileIndexLow;
 }
 
-PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
+namespace {
+
+PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
     // Shared for reading only: while the handle is held nobody can write, rename or
     // delete the file, so the file checked is the file the loader maps.
     file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -106,10 +108,10 @@ PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolde
     wchar_t final[MAX_PATH];
     bool pinned = FinalPathOf(file.get(), final) && folders.Pin(final);
     if (pinned) {
-        // The final name of a file reached through a link that is being retargeted can
-        // name the link's other target: the file at the final path, now that its folders
-        // cannot move, must be the file held. Attributes alone leave the held file's
-        // sharing untouched.
+        // The final name of a file whose folders moved after it was opened, or that was
+        // reached through a link being retargeted, can name another file: the file at
+        // the final path, now that its folders cannot move, must be the file held.
+        // Attributes alone leave the held file's sharing untouched.
         const UniqueFile again(CreateFileW(final, FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -122,6 +124,22 @@ PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolde
     }
     std::wmemcpy(path, final, std::wcslen(final) + 1);
     return PinResult::Pinned;
+}
+
+}  // namespace
+
+PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
+    // A path that moved while it was being pinned is tried again from the registered
+    // path; what is pinned is checked in full each time.
+    constexpr int kAttempts = 3;
+    wchar_t registered[MAX_PATH];
+    std::wmemcpy(registered, path, MAX_PATH);
+    PinResult result = PinResult::Refused;
+    for (int attempt = 0; attempt < kAttempts && result == PinResult::Refused; ++attempt) {
+        std::wmemcpy(path, registered, MAX_PATH);
+        result = PinOnce(path, file, folders);
+    }
+    return result;
 }
 
 }  // namespace qz
