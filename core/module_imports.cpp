@@ -2,6 +2,7 @@
 // file, read through its handle, with every offset checked against what was read.
 #include "module_imports.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -15,36 +16,48 @@ constexpr DWORD kMaxDescriptors = 4096;
 constexpr DWORD kMaxNameLength = 255;
 constexpr LONG kMaxHeaderOffset = 0x10000000;
 
-bool ReadAt(HANDLE file, ULONGLONG offset, void* buffer, DWORD size) {
-    // On a synchronous handle the offset is taken from here; the file position does not
-    // matter to anyone else who reads the held file.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+// Reads through the file position: a read with an OVERLAPPED offset costs Wine a server
+// request for the completion it might have to queue. Nobody else reads through the held
+// handle while the imports are read.
+DWORD ReadUpTo(HANDLE file, ULONGLONG offset, void* buffer, DWORD size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
     DWORD read = 0;
-    return ReadFile(file, buffer, size, &read, &at) && read == size;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadFile(file, buffer, size, &read, nullptr)) return 0;
+    return read;
 }
 
 class Image {
 public:
     explicit Image(HANDLE file) : file_(file) {}
 
+    // The headers and the section table of almost every module lie in the first page,
+    // which is read once.
+    bool ReadAt(ULONGLONG offset, void* buffer, DWORD size) const {
+        if (offset + size <= headLength_) {
+            std::memcpy(buffer, head_ + offset, size);
+            return true;
+        }
+        return ReadUpTo(file_, offset, buffer, size) == size;
+    }
+
     bool ReadHeaders() {
+        headLength_ = ReadUpTo(file_, 0, head_, sizeof head_);
         IMAGE_DOS_HEADER dos;
-        if (!ReadAt(file_, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
+        if (!ReadAt(0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
             dos.e_lfanew > kMaxHeaderOffset) {
             return false;
         }
         const ULONGLONG nt = static_cast<ULONGLONG>(dos.e_lfanew);
         DWORD signature = 0;
         IMAGE_FILE_HEADER header;
-        if (!ReadAt(file_, nt, &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE ||
-            !ReadAt(file_, nt + sizeof signature, &header, sizeof header)) {
+        if (!ReadAt(nt, &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE ||
+            !ReadAt(nt + sizeof signature, &header, sizeof header)) {
             return false;
         }
         const ULONGLONG optional = nt + sizeof signature + sizeof header;
         WORD magic = 0;
-        if (!ReadAt(file_, optional, &magic, sizeof magic)) return false;
+        if (!ReadAt(optional, &magic, sizeof magic)) return false;
         // The two forms differ in where the data directories start.
         size_t directories = 0;
         size_t countAt = 0;
@@ -59,9 +72,9 @@ public:
         }
         DWORD directoryCount = 0;
         const size_t importEnd = directories + (IMAGE_DIRECTORY_ENTRY_IMPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY);
-        if (!ReadAt(file_, optional + countAt, &directoryCount, sizeof directoryCount)) return false;
+        if (!ReadAt(optional + countAt, &directoryCount, sizeof directoryCount)) return false;
         if (directoryCount > IMAGE_DIRECTORY_ENTRY_IMPORT && header.SizeOfOptionalHeader >= importEnd) {
-            if (!ReadAt(file_, optional + directories + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY),
+            if (!ReadAt(optional + directories + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY),
                         &imports_, sizeof imports_)) {
                 return false;
             }
@@ -70,7 +83,7 @@ public:
         // SizeOfHeaders sits at the same offset in both forms.
         static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders) == offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfHeaders),
                       "one offset for both forms");
-        if (!ReadAt(file_, optional + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders), &headersSize,
+        if (!ReadAt(optional + offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders), &headersSize,
                     sizeof headersSize)) {
             return false;
         }
@@ -78,7 +91,7 @@ public:
         if (header.NumberOfSections > kMaxSections) return false;
         sectionCount_ = header.NumberOfSections;
         return sectionCount_ == 0 ||
-               ReadAt(file_, optional + header.SizeOfOptionalHeader, sections_, sectionCount_ * sizeof sections_[0]);
+               ReadAt(optional + header.SizeOfOptionalHeader, sections_, sectionCount_ * sizeof sections_[0]);
     }
 
     const IMAGE_DATA_DIRECTORY& imports() const { return imports_; }
@@ -105,25 +118,39 @@ public:
         if (!OffsetOf(rva, offset)) return false;
         char text[kMaxNameLength + 1];
         // A name may end close to the end of the file: read what is there.
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD read = 0;
-        if (!ReadFile(file_, text, sizeof text, &read, &at)) return false;
+        if (offset < headLength_) {
+            read = static_cast<DWORD>(std::min<ULONGLONG>(sizeof text, headLength_ - offset));
+            std::memcpy(text, head_ + offset, read);
+        } else {
+            read = ReadUpTo(file_, offset, text, sizeof text);
+        }
         const void* end = std::memchr(text, '\0', read);
         if (end == nullptr) return false;
         name.assign(text, static_cast<const char*>(end) - text);
         return !name.empty();
     }
 
-    bool ReadDescriptor(DWORD index, IMAGE_IMPORT_DESCRIPTOR& descriptor) const {
-        ULONGLONG offset = 0;
-        return OffsetOf(imports_.VirtualAddress + index * sizeof descriptor, offset) &&
-               ReadAt(file_, offset, &descriptor, sizeof descriptor);
+    // Descriptors are read a block at a time: most modules' whole list is one read.
+    bool ReadDescriptor(DWORD index, IMAGE_IMPORT_DESCRIPTOR& descriptor) {
+        if (index < blockFirst_ || index >= blockFirst_ + blockCount_) {
+            ULONGLONG offset = 0;
+            if (!OffsetOf(imports_.VirtualAddress + index * sizeof descriptor, offset)) return false;
+            blockFirst_ = index;
+            blockCount_ = ReadUpTo(file_, offset, block_, sizeof block_) / sizeof block_[0];
+            if (blockCount_ == 0) return false;
+        }
+        descriptor = block_[index - blockFirst_];
+        return true;
     }
 
 private:
     HANDLE file_;
+    BYTE head_[4096];
+    DWORD headLength_ = 0;
+    IMAGE_IMPORT_DESCRIPTOR block_[32];
+    DWORD blockFirst_ = 0;
+    DWORD blockCount_ = 0;
     IMAGE_DATA_DIRECTORY imports_ = {};
     DWORD headersSize_ = 0;
     WORD sectionCount_ = 0;

@@ -4,6 +4,8 @@
 
 #include "module_path.h"
 
+#include <winternl.h>
+
 #include <cwchar>
 
 namespace qz {
@@ -33,6 +35,13 @@ UniqueFile OpenFolder(const wchar_t* folder) {
     return UniqueFile(CreateFileW(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
+
+constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+
+// The file index of an open file, as the file system keeps it.
+struct FILE_INTERNAL_INFORMATION {
+    LARGE_INTEGER IndexNumber;
+};
 
 bool IsMissingFileCode(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -91,11 +100,18 @@ bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]) {
     return true;
 }
 
-bool SameFile(HANDLE first, HANDLE second) {
-    BY_HANDLE_FILE_INFORMATION one, other;
-    return GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &other) &&
-           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
-           one.nFileIndexLow == other.nFileIndexLow;
+bool SameFileOnVolume(HANDLE first, HANDLE second) {
+    // The index alone, read from each open file: a volume's serial number would be a
+    // round trip to the mount manager under Wine for each handle, several times the cost
+    // of the rest of the pinning, and tells nothing more here.
+    using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+    static const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    FILE_INTERNAL_INFORMATION one, other;
+    IO_STATUS_BLOCK status;
+    return query != nullptr && query(first, &status, &one, sizeof one, kFileInternalInformation) >= 0 &&
+           query(second, &status, &other, sizeof other, kFileInternalInformation) >= 0 &&
+           one.IndexNumber.QuadPart == other.IndexNumber.QuadPart;
 }
 
 namespace {
@@ -115,7 +131,7 @@ PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& fo
         const UniqueFile again(CreateFileW(final, FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        pinned = again && SameFile(again.get(), file.get());
+        pinned = again && SameFileOnVolume(again.get(), file.get());
     }
     if (!pinned) {
         folders.Release();

@@ -34,8 +34,10 @@ private:
 // False when that is no absolute path of fewer than MAX_PATH characters.
 bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]);
 
-// Whether two handles name the same file: the same volume serial number and file index.
-bool SameFile(HANDLE first, HANDLE second);
+// Whether two files of one volume are the same file: the same file index. The volume of
+// a final path is the held file's own (it comes from the handle, and the pinned folders
+// hold no link to another volume), so a file opened by that path is on the same volume.
+bool SameFileOnVolume(HANDLE first, HANDLE second);
 
 // What pinning a module file found.
 enum class PinResult {
