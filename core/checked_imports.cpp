@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-
 namespace qz {
 namespace {
+
+// The framework module by the name its family's providers import it by.
+constexpr wchar_t kFrameworkModule[] = L"qzframework.dll";
 
 bool SameText(const wchar_t* first, const wchar_t* second) {
     return CompareStringOrdinal(first, -1, second, -1, TRUE) == CSTR_EQUAL;
@@ -74,10 +75,11 @@ ImportSource SourceOf(const wchar_t* name, const wchar_t* folder) {
     wchar_t system[MAX_PATH];
     if (!SystemFolder(system)) return ImportSource::Refused;
     // A module of that name already loaded is bound whatever lies beside: it is either
-    // the system's, this very module, or something no check vouched for.
+    // the system's, the framework the process runs (the check runs in it, or in a program
+    // that links it), or something no check vouched for.
     wchar_t loadedPath[MAX_PATH] = L"";
-    if (const HMODULE loaded = FindLoadedModuleByName(name, loadedPath)) {
-        if (loaded == reinterpret_cast<HMODULE>(&__ImageBase)) return ImportSource::System;
+    if (FindLoadedModuleByName(name, loadedPath) != nullptr) {
+        if (SameText(name, kFrameworkModule)) return ImportSource::System;
         wchar_t loadedFolder[MAX_PATH];
         return FolderOf(loadedPath, loadedFolder) && SameText(loadedFolder, system) ? ImportSource::System
                                                                                     : ImportSource::Refused;

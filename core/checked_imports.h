@@ -22,7 +22,8 @@ public:
     //   A system module is one the loader takes from the system: an API set name
     //   ("api-ms-...", "ext-ms-..."), a module already loaded from the system folder, or a
     //   file of the system folder when none of that name lies beside the module.
-    //   This framework module, already loaded, is taken as it is.
+    //   The framework module (qzframework.dll), already loaded, is taken as it is: the
+    //   loader binds the import to it by name and maps nothing new.
     // The folder must be pinned, so that the names looked up in it stay what they are.
     bool Admit(HANDLE file, const wchar_t* path, const FileCheck& check);
     void Release();
