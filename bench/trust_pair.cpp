@@ -1,5 +1,6 @@
-// The module's trust check of a component against a bare call of the system's trust
-// service on the same signed file.
+// The module's trust check of a component against the floor of any correct check: the
+// component's "File" read and one call of the system's trust service on that file. The
+// signed file lies four folders below the volume root, each of which the check pins.
 #include "pairs.h"
 
 #include "qzbroker.h"
@@ -10,12 +11,18 @@
 #include <wintrust.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace qzbench {
 namespace {
 
-constexpr char kPairName[] = "trust / WinVerifyTrust";
+constexpr char kPairName[] = "trust / File + WinVerifyTrust";
+// Four folders below the root of drive C:, in the bench's own prefix.
+constexpr wchar_t kDeepFolders[][32] = {L"C:\\qzbench-trust", L"C:\\qzbench-trust\\one", L"C:\\qzbench-trust\\one\\two",
+                                         L"C:\\qzbench-trust\\one\\two\\three"};
+constexpr wchar_t kDeepFile[] = L"C:\\qzbench-trust\\one\\two\\three\\signed.dll";
+
 constexpr CLSID kSignedClsid = {0x5142fffe, 0xb3e7, 0x4f0c, {0x8a, 0x61, 0x6d, 0x2c, 0x0e, 0x9b, 0x7a, 0x12}};
 
 // The request a client makes of the trust service for one file, without any user interface.
@@ -32,6 +39,18 @@ LONG VerifyFile(const std::wstring& path) {
     request.dwStateAction = WTD_STATEACTION_IGNORE;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     return WinVerifyTrust(nullptr, &action, &request);
+}
+
+// The floor's registry read: what any check must read to know which file to verify.
+std::wstring ReadFileValue(const std::string& componentKey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, componentKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
+    wchar_t file[MAX_PATH] = L"";
+    DWORD size = sizeof file - sizeof(wchar_t);
+    DWORD type = REG_NONE;
+    const LONG read = RegQueryValueExW(key, L"" QZ_VALUE_FILE, nullptr, &type, reinterpret_cast<BYTE*>(file), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_SZ ? std::wstring(file) : std::wstring();
 }
 
 std::wstring Wide(const std::string& text) {
@@ -52,10 +71,15 @@ void TrustPair(Context& context) {
     for (const Check& check : kChecks) selected = selected || context.bench.Selected(kPairName, check.size);
     if (!selected) return;
 
-    const std::string signedPath = BesideProgram("signed\\one.dll");
-    const std::wstring signedWide = Wide(signedPath);
-    if (GetFileAttributesA(signedPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::fprintf(stderr, "trust: %s is missing (signed with the tests), skipped\n", signedPath.c_str());
+    const std::string builtPath = BesideProgram("signed\\one.dll");
+    if (GetFileAttributesA(builtPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "trust: %s is missing (signed with the tests), skipped\n", builtPath.c_str());
+        return;
+    }
+    for (const wchar_t* folder : kDeepFolders) CreateDirectoryW(folder, nullptr);
+    const std::wstring signedWide = kDeepFile;
+    if (!CopyFileW(Wide(builtPath).c_str(), kDeepFile, FALSE)) {
+        std::fprintf(stderr, "trust: cannot copy %s four folders deep, skipped\n", builtPath.c_str());
         return;
     }
     // The component's key goes into the sandbox, which then also needs the machine's
@@ -63,7 +87,7 @@ void TrustPair(Context& context) {
     const std::string componentKey = std::string(QZ_KEY_COMPONENT_ROOT) + GuidText(kSignedClsid);
     if (!context.sandbox.RedirectMachine(true) ||
         !WriteString(HKEY_LOCAL_MACHINE, componentKey, nullptr, "QZBench signed component") ||
-        !WriteString(HKEY_LOCAL_MACHINE, componentKey, QZ_VALUE_FILE, signedPath)) {
+        !WriteString(HKEY_LOCAL_MACHINE, componentKey, QZ_VALUE_FILE, std::string(std::begin(kDeepFile), std::end(kDeepFile) - 1))) {
         std::fprintf(stderr, "trust: cannot register the signed component\n");
     } else if (VerifyFile(signedWide) != 0 || VerifyFile(Wide(BesideProgram("signed\\unsigned.dll"))) != TRUST_E_NOSIGNATURE) {
         // A trust service without its settings says yes to everything, and fast.
@@ -73,12 +97,18 @@ void TrustPair(Context& context) {
             const DWORD flags = check.flags;
             const Side module{"VerifyComponentTrust", nullptr,
                               [flags] { return qz::VerifyComponentTrust(kSignedClsid, flags) == 1; }, nullptr};
-            const Side system{"WinVerifyTrust", nullptr, [signedWide] { return VerifyFile(signedWide) == 0; },
+            const Side system{"File + WinVerifyTrust", nullptr,
+                              [componentKey] {
+                                  const std::wstring file = ReadFileValue(componentKey);
+                                  return !file.empty() && VerifyFile(file) == 0;
+                              },
                               nullptr};
             context.bench.Compare({kPairName, check.size, module, system, 1.05});
         }
     }
     context.sandbox.Restore();
+    DeleteFileW(kDeepFile);
+    for (size_t i = sizeof kDeepFolders / sizeof kDeepFolders[0]; i > 0; --i) RemoveDirectoryW(kDeepFolders[i - 1]);
 }
 
 }  // namespace qzbench

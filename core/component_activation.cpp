@@ -3,9 +3,8 @@
 #include "component_activation.h"
 
 #include "loaded_libraries.h"
+#include "loader_list.h"
 #include "module_path.h"
-
-#include <winternl.h>
 
 namespace qz {
 namespace {
@@ -22,46 +21,6 @@ bool LoadedFromPath(HMODULE module, const wchar_t* path) {
            CompareStringOrdinal(loaded, static_cast<int>(length), path, -1, TRUE) == CSTR_EQUAL;
 }
 
-// The module loaded under exactly this path, or null. Read from the loader's own list
-// under the loader's lock: asking the loader by path would have it open and map the file
-// first, which costs as much as a good part of the verification.
-HMODULE FindLoadedModule(const wchar_t* path) {
-    using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
-    using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    static const auto lock =
-        reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    static const auto unlock =
-        reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    ULONG_PTR cookie = 0;
-    if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) < 0) {
-        // Without the lock the list cannot be read safely; the loader's own answer will do.
-        HMODULE loaded = nullptr;
-        return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path, &loaded) ? loaded : nullptr;
-    }
-    const int length = lstrlenW(path);
-    HMODULE found = nullptr;
-    // The process block straight from the thread block: the header's segment read warns
-    // in an optimising build as an access beyond an array.
-    const PEB* peb = nullptr;
-#ifdef _WIN64
-    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
-#else
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-#endif
-    const LIST_ENTRY* const head = &peb->Ldr->InMemoryOrderModuleList;
-    for (const LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
-        const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
-        const UNICODE_STRING& name = entry->FullDllName;
-        if (name.Buffer != nullptr && name.Length / sizeof(wchar_t) == static_cast<unsigned>(length) &&
-            CompareStringOrdinal(name.Buffer, length, path, length, TRUE) == CSTR_EQUAL) {
-            found = static_cast<HMODULE>(entry->DllBase);
-        }
-    }
-    unlock(0, cookie);
-    return found;
-}
-
 void Refuse(Refusal* refusal, Refusal why) {
     if (refusal != nullptr) *refusal = why;
 }
@@ -73,13 +32,12 @@ tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, co
     refusal = Refusal::None;
     const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, module.path);
     if (resolved != QZ_S_OK) return resolved;
-    // Shared for reading only: while the handle is held nobody can write, rename or
-    // delete the file, so the file checked is the file the loader maps.
-    module.file.reset(CreateFileW(module.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!module.file) {
-        refusal = IsMissingFileCode(GetLastError()) ? Refusal::ModuleMissing : Refusal::NotAdmitted;
-        return QZ_E_LOADLIBRARY;
+    // From here on the path is the final one: the one spelling the loader records, with
+    // no link that could be retargeted between the check and the load.
+    switch (PinModuleFile(module.path, module.file, module.folders)) {
+        case PinResult::Pinned: break;
+        case PinResult::Missing: refusal = Refusal::ModuleMissing; return QZ_E_LOADLIBRARY;
+        case PinResult::Refused: refusal = Refusal::NotAdmitted; return QZ_E_LOADLIBRARY;
     }
     // A module loaded under this path before the check stands for whatever file was
     // there then; only one loaded from a checked file is the file now checked.
@@ -90,6 +48,12 @@ tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, co
     }
     if (!check.check(module.file.get(), module.path, check.flags, check.context)) {
         refusal = Refusal::NotAdmitted;
+        return QZ_E_LOADLIBRARY;
+    }
+    // A module already mapped maps nothing more when it is loaded again; any other brings
+    // its imports with it.
+    if (loaded == nullptr && !module.imports.Admit(module.file.get(), module.path, check)) {
+        refusal = Refusal::ImportNotAdmitted;
         return QZ_E_LOADLIBRARY;
     }
     return QZ_S_OK;
@@ -112,7 +76,7 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
     }
 
     // Every return below that leaves `module` owned gives its reference back.
-    UniqueModule module(LoadLibraryExW(file.path, nullptr, 0));
+    UniqueModule module(LoadLibraryExW(file.path, nullptr, kModuleSearchFlags));
     if (!module) {
         if (GetFileAttributesW(file.path) == INVALID_FILE_ATTRIBUTES && IsMissingFileCode(GetLastError())) {
             Refuse(refusal, Refusal::ModuleMissing);
@@ -123,8 +87,9 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
         Refuse(refusal, Refusal::NotAdmitted);
         return QZ_E_LOADLIBRARY;
     }
-    // The image is mapped now; it is what was checked, whatever happens to the file.
-    file.file.reset();
+    // The image and its imports are mapped now; they are what was checked, whatever
+    // happens to the files.
+    file.Release();
 
     const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
         reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));

@@ -1,10 +1,12 @@
 // Activation of a component from its module file, with or without a check of the file:
-// one resolved path, opened once, checked through the open handle, loaded from the same
-// path while the handle is held.
+// one final path, the file and its folders held, checked through the open handle, loaded
+// from the same path while everything is held.
 #ifndef QZ_COMPONENT_ACTIVATION_H
 #define QZ_COMPONENT_ACTIVATION_H
 
+#include "checked_imports.h"
 #include "handles.h"
+#include "pinned_module.h"
 #include "qzframework.h"
 
 namespace qz {
@@ -23,18 +25,34 @@ struct FileCheck {
 enum class Refusal {
     None,
     ModuleMissing,  // no file at the resolved path
-    NotAdmitted,    // the check refused the file, or a module of that path is loaded
-                    // that no checked activation loaded from a checked file
+    NotAdmitted,    // the check refused the file, the file or a folder of its path cannot
+                    // be held, or a module of that path is loaded that no checked
+                    // activation loaded from a checked file
+    ImportNotAdmitted,  // a module it imports is no system module and no file beside it
+                        // that passes the same check
 };
 
-// The module file of a component, open for reading and shared for reading only.
+// The loader searches a module's imports in its own folder and the system folder only:
+// never the current directory, the program's folder or PATH.
+constexpr DWORD kModuleSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// The module file of a component, open for reading and shared for reading only, with the
+// folders of its final path and the files of its imports held.
 struct CheckedModuleFile {
-    wchar_t path[MAX_PATH];
+    wchar_t path[MAX_PATH];  // the final path once the file is pinned
     UniqueFile file;
+    PinnedFolders folders;
+    HeldImports imports;
+    void Release() {
+        imports.Release();
+        file.reset();
+        folders.Release();
+    }
 };
 
-// Resolves the component's module, opens it and checks it. QZ_S_OK with the file held;
-// a resolution code; or QZ_E_LOADLIBRARY with `refusal` saying why.
+// Resolves the component's module, pins it under its final path, checks it and its
+// imports. QZ_S_OK with everything held; a resolution code; or QZ_E_LOADLIBRARY with
+// `refusal` saying why.
 tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
                                     CheckedModuleFile& module, Refusal& refusal);
 

@@ -50,6 +50,13 @@ tagQZINTRFCRESULT Normalise(const Path& resolved, Path& path) {
     return QZ_S_OK;
 }
 
+// "X:name": a drive with no root after it names the current folder of that drive, which
+// the process, not the registration, chooses.
+bool IsDriveRelative(const wchar_t* path) {
+    const wchar_t drive = path[0] | 0x20;
+    return drive >= L'a' && drive <= L'z' && path[1] == L':' && !IsSeparator(path[2]);
+}
+
 }  // namespace
 
 bool IsAbsolutePath(const wchar_t* path) {
@@ -71,7 +78,7 @@ tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Pa
     Path file;
     const DWORD code = ReadComponentFile(key, file);
     if (code != ERROR_SUCCESS) return Fold(FoldRule::ComponentPath, code);
-    if (file[0] == L'\0') return QZ_E_LOADLIBRARY;
+    if (file[0] == L'\0' || IsDriveRelative(file)) return QZ_E_LOADLIBRARY;
 
     Path executable;
     Path executableDirectory = L"";

@@ -20,7 +20,8 @@ bool IsAbsolutePath(const wchar_t* path);
 //   executable's directory), which then wins.
 // Results: QZ_S_OK, QZ_E_CLSIDTOSTRING, QZ_E_ACCESSDENIED, QZ_E_NOTREGISTERED, or
 // QZ_E_LOADLIBRARY when no absolute path of fewer than 260 characters results (the
-// executable's directory cannot be had, or a combination does not fit).
+// executable's directory cannot be had, or a combination does not fit) or the value is
+// drive-relative ("X:name", which would name a file of that drive's current folder).
 tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, wchar_t (&path)[MAX_PATH]);
 
 }  // namespace qz

@@ -133,6 +133,10 @@ struct IQZProductEnumerator : public IUnknown {
 // carried in an HRESULT by QZ_HRESULT_FROM_RESULT) or of its EnumProducts call.
 #define QZ_SKIP_MODULE_MISSING HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)  // no file at the resolved path
 #define QZ_SKIP_NOT_TRUSTED    TRUST_E_SUBJECT_NOT_TRUSTED             // the trust filter refused it
+// The trust filter admitted the module itself, but a module it imports statically is
+// neither a system module nor a file beside it that passes the same check.
+// HRESULT_FROM_WIN32(ERROR_INVALID_IMAGE_HASH), 577, which not every SDK names.
+#define QZ_SKIP_IMPORT_NOT_TRUSTED ((HRESULT)0x80070241L)
 #define QZ_HRESULT_FROM_RESULT(r) MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0200 + (r))
 
 // Callbacks of the Unicode interface. Every pointer handed to one is valid only until it

@@ -258,6 +258,7 @@ HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFII
     if (result == QZ_S_OK) return S_OK;
     if (refusal == Refusal::ModuleMissing) return QZ_SKIP_MODULE_MISSING;
     if (refusal == Refusal::NotAdmitted) return QZ_SKIP_NOT_TRUSTED;
+    if (refusal == Refusal::ImportNotAdmitted) return QZ_SKIP_IMPORT_NOT_TRUSTED;
     return QZ_HRESULT_FROM_RESULT(result);
 }
 
@@ -267,6 +268,7 @@ TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
     Refusal refusal = Refusal::None;
     report.resolved = OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, &report}, module, refusal);
     report.admitted = report.resolved == QZ_S_OK;
+    report.importRefused = refusal == Refusal::ImportNotAdmitted;
     if (report.resolved == QZ_E_LOADLIBRARY && refusal != Refusal::None) report.resolved = QZ_S_OK;
     if (report.resolved != QZ_S_OK) return report;
     lstrcpynW(report.path, module.path, MAX_PATH);

@@ -39,14 +39,16 @@ bool AdmitsModuleFile(HANDLE file, const wchar_t* path, DWORD flags);
 // Creates the object registered for `clsid` as the broker creates a provider. With the
 // filter on, the module file is opened once, verified through that handle with `flags`
 // and loaded from the same path while the handle is held. S_OK with the object in *ppv;
-// QZ_SKIP_MODULE_MISSING, QZ_SKIP_NOT_TRUSTED, or QZ_HRESULT_FROM_RESULT(failure).
+// QZ_SKIP_MODULE_MISSING, QZ_SKIP_NOT_TRUSTED, QZ_SKIP_IMPORT_NOT_TRUSTED, or
+// QZ_HRESULT_FROM_RESULT(failure).
 HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFIID riid, LPVOID* ppv);
 
 // What the check finds for one component, step by step: how a user learns why the
 // filter passes a provider over.
 struct TrustReport {
     tagQZINTRFCRESULT resolved = QZ_E_NOTREGISTERED;  // QZ_S_OK once the module path resolved
-    wchar_t path[MAX_PATH] = L"";                     // the module activation would load
+    wchar_t path[MAX_PATH] = L"";                     // the module activation would load: its
+                                                      // final path once the file is held
     bool exists = false;                              // a file is at that path
     bool loadedUnchecked = false;  // a module of that path is loaded that no checked activation loaded
     bool verdictKnown = false;     // the trust service was asked
@@ -56,6 +58,7 @@ struct TrustReport {
     bool signerExact = false;      // no NUL inside it, and spelled exactly in the ANSI code page
     bool publisher1 = false;       // its name is publisher 1's
     bool publisher2 = false;       // its name is publisher 2's
+    bool importRefused = false;    // the module passed, but a module it imports did not
     bool admitted = false;         // the filter with the given flag bits admits the module
 };
 TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags);

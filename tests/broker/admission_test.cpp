@@ -3,8 +3,9 @@
 #include "provider_sandbox.h"
 
 #include "component_fixtures.h"
-#include "qzframework.h"
+#include "run_marks.h"
 #include "temp_folder.h"
+#include "qzframework.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,6 @@ namespace {
 std::wstring Wide(const std::string& text) {
     wchar_t wide[MAX_PATH];
     return MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH) ? wide : L"";
-}
-
-// Whether the module image at `base` came from a signed file: the signature's data
-// directory entry is in the mapped headers, and it is the only thing that tells a signed
-// copy of a fixture from the unsigned one.
-bool ImageIsSigned(const void* base) {
-    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const BYTE*>(base) + dos->e_lfanew);
-    return nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
 }
 
 // Every module of one file name that the loader maps while it lives, told apart by

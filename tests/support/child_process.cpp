@@ -22,15 +22,33 @@ std::string Quote(const std::string& argument) { return "\"" + argument + "\""; 
 
 ChildRoleRegistration::ChildRoleRegistration(const char* name, ChildRole role) { Roles()[name] = role; }
 
-int RunCommandLine(std::string commandLine, unsigned timeoutMs) {
+namespace {
+
+// The process started by the command line, or null.
+HANDLE Start(std::string commandLine) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return -1;
+        return nullptr;
     }
-    const qz::UniqueKernelHandle thread(process.hThread);
-    const qz::UniqueKernelHandle child(process.hProcess);
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+std::string ChildCommandLine(const std::string& role, const std::vector<std::string>& arguments) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string commandLine = Quote(self) + " --child " + role;
+    for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
+    return commandLine;
+}
+
+}  // namespace
+
+int RunCommandLine(std::string commandLine, unsigned timeoutMs) {
+    const qz::UniqueKernelHandle child(Start(std::move(commandLine)));
+    if (!child) return -1;
     DWORD exitCode = static_cast<DWORD>(-1);
     if (WaitForSingleObject(child.get(), timeoutMs) == WAIT_OBJECT_0) {
         GetExitCodeProcess(child.get(), &exitCode);
@@ -41,11 +59,11 @@ int RunCommandLine(std::string commandLine, unsigned timeoutMs) {
 }
 
 int RunChild(const std::string& role, const std::vector<std::string>& arguments, unsigned timeoutMs) {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string commandLine = Quote(self) + " --child " + role;
-    for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
-    return RunCommandLine(commandLine, timeoutMs);
+    return RunCommandLine(ChildCommandLine(role, arguments), timeoutMs);
+}
+
+void* StartChild(const std::string& role, const std::vector<std::string>& arguments) {
+    return Start(ChildCommandLine(role, arguments));
 }
 
 bool RunChildRoleIfAsked(int argc, char** argv, int* exitCode) {

@@ -27,6 +27,10 @@ int RunCommandLine(std::string commandLine, unsigned timeoutMs = 60000);
 // or -1 when it cannot be started or does not end within the timeout.
 int RunChild(const std::string& role, const std::vector<std::string>& arguments, unsigned timeoutMs = 60000);
 
+// Starts this executable as `role` with the arguments and returns at once: the process
+// handle, for the caller to wait on and close, or null when it cannot be started.
+void* StartChild(const std::string& role, const std::vector<std::string>& arguments);
+
 // Called by main: runs the role named by "--child <role> ..." and returns true with its
 // exit code, or false when the command line names no role.
 bool RunChildRoleIfAsked(int argc, char** argv, int* exitCode);

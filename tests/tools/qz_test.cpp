@@ -553,4 +553,32 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
     EXPECT_EQ(2, RunQz("verify " + GuidString(kToolProviderWide) + " --trusted=x").exitCode);
 }
 
+// A drive-relative "File" value ("X:name") names a file of the drive's current folder, which
+// the process chooses: qz shows it resolving to nothing, even with the file in the current
+// folder, and verify finds no module to check.
+TEST_F(Qz, ADriveRelativeFileResolvesToNothing) {
+    RegisterBroker();
+    const std::string folder = ExecutableDirectory() + "\\signed";
+    const std::string file = folder.substr(0, 2) + "tool_prov_wide_one.dll";
+    RegisterProvider(kClsidAlpha, "QZ Tool Drive Relative", QZ_CATEGORY_PRODUCT_PROVIDERS_W, file);
+    char previous[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, previous));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));  // qz inherits it
+    const ProgramRun show = RunQz("show --json " + GuidString(kClsidAlpha));
+    const ProgramRun verify = RunQz("verify --json " + GuidString(kClsidAlpha) + " --trusted=1");
+    SetCurrentDirectoryA(previous);
+
+    EXPECT_EQ(0, show.exitCode) << show.err;
+    const std::vector<JsonRow> shown = Json(show);
+    ASSERT_EQ(1u, shown.size()) << show.out;
+    EXPECT_EQ(JsonText(file), shown[0].at("module"));
+    EXPECT_EQ(JsonNull(), shown[0].at("resolved"));
+    EXPECT_EQ(JsonNull(), shown[0].at("resolved_exists"));
+    EXPECT_EQ(6, verify.exitCode) << verify.err;
+    const std::vector<JsonRow> verified = Json(verify);
+    ASSERT_EQ(1u, verified.size()) << verify.out;
+    EXPECT_EQ(JsonNull(), verified[0].at("module"));
+    EXPECT_EQ(JsonBool(false), verified[0].at("admitted"));
+}
+
 }  // namespace

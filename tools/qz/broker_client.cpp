@@ -178,6 +178,7 @@ bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust) {
 std::wstring SkipReasonText(HRESULT reason) {
     if (reason == QZ_SKIP_MODULE_MISSING) return L"its module is missing";
     if (reason == QZ_SKIP_NOT_TRUSTED) return L"the trust filter did not admit its module";
+    if (reason == QZ_SKIP_IMPORT_NOT_TRUSTED) return L"the trust filter did not admit a module it imports";
     const HRESULT base = QZ_HRESULT_FROM_RESULT(0);
     if (HRESULT_FACILITY(reason) == FACILITY_ITF && (reason & 0xFFFF0000) == (base & 0xFFFF0000) &&
         (reason & 0xFFFF) >= 0x0200 && (reason & 0xFFFF) < 0x0300) {

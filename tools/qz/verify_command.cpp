@@ -92,6 +92,7 @@ int RunVerify(const Arguments& arguments) {
         }
         out << L"publisher 1        " << YesNo(report.publisher1) << L"\n";
         out << L"publisher 2        " << YesNo(report.publisher2) << L"\n";
+        if (report.importRefused) out << L"imports            a module it imports is not admitted\n";
         out << L"admitted           " << YesNo(report.admitted) << L" (trust bits " << std::to_wstring(trust.flags)
             << L")\n";
     }

@@ -1,0 +1,20 @@
+// The names of the modules a portable-executable file imports statically, read from the
+// open file itself, PE32 and PE32+ alike.
+#ifndef QZ_MODULE_IMPORTS_H
+#define QZ_MODULE_IMPORTS_H
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace qz {
+
+// The import directory's module names in the order the file lists them. False for a file
+// that is no image this reader can follow (its imports then cannot be vouched for).
+// May throw std::bad_alloc.
+bool ReadImportedModules(HANDLE file, std::vector<std::string>& names);
+
+}  // namespace qz
+
+#endif

@@ -1,0 +1,161 @@
+// Pinning of a module file: the held file, its final path, the folders of that path held
+// open, and the checks that the path names the held file through the held folders.
+#include "pinned_module.h"
+
+#include "module_path.h"
+
+#include <winternl.h>
+
+#include <cwchar>
+
+namespace qz {
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Length of the volume part of an absolute path: "C:" or "\\server\share".
+size_t VolumeLength(const wchar_t* path) {
+    if (!(IsSeparator(path[0]) && IsSeparator(path[1]))) return 2;
+    size_t at = 2;
+    for (int part = 0; part < 2; ++part) {
+        while (path[at] != L'\0' && !IsSeparator(path[at])) ++at;
+        if (part == 0 && path[at] != L'\0') ++at;
+    }
+    return at;
+}
+
+bool SameText(const wchar_t* first, size_t firstLength, const wchar_t* second, size_t secondLength) {
+    return CompareStringOrdinal(first, static_cast<int>(firstLength), second, static_cast<int>(secondLength), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// A folder held so that nobody can rename or delete it; others may still list it and
+// create files in it.
+UniqueFile OpenFolder(const wchar_t* folder) {
+    return UniqueFile(CreateFileW(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+
+// The file index of an open file, as the file system keeps it.
+struct FILE_INTERNAL_INFORMATION {
+    LARGE_INTEGER IndexNumber;
+};
+
+bool IsMissingFileCode(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+bool PinnedFolders::Pin(const wchar_t* file) {
+    Release();
+    const size_t length = std::wcslen(file);
+    const size_t root = VolumeLength(file);  // the root's separator
+    if (length >= MAX_PATH || root >= length || !IsSeparator(file[root])) return false;
+    wchar_t folder[MAX_PATH];
+    std::wmemcpy(folder, file, length + 1);
+    // Root first: each folder is held before the name of the next one is looked up in
+    // it, so every name is looked up in a folder that can no longer move. The root keeps
+    // its separator ("C:\" names the root, "C:" the current folder of the drive).
+    size_t innermost = root;
+    for (size_t at = root; at < length; ++at) {
+        if (!IsSeparator(file[at])) continue;
+        const size_t cut = at == root ? at + 1 : at;
+        const wchar_t kept = folder[cut];
+        folder[cut] = L'\0';
+        if (count_ == kMaxFolders) return false;
+        folders_[count_] = OpenFolder(folder);
+        folder[cut] = kept;
+        if (!folders_[count_]) return false;
+        ++count_;
+        innermost = cut;
+    }
+    // A link put in the place of a folder between the path's resolution and its pinning
+    // would leave the link itself free to be retargeted: the innermost folder held must
+    // be, by its own final path, the folder the path names.
+    wchar_t held[MAX_PATH];
+    if (!FinalPathOf(folders_[count_ - 1].get(), held)) return false;
+    return SameText(held, std::wcslen(held), file, innermost);
+}
+
+void PinnedFolders::Release() {
+    while (count_ > 0) folders_[--count_].reset();
+}
+
+bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]) {
+    wchar_t final[MAX_PATH + 8];
+    const DWORD length = GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH + 8) return false;
+    const wchar_t* text = final;
+    if (std::wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
+        // "\\?\UNC\server\share" is recorded as "\\server\share".
+        text = final + 6;
+        final[6] = L'\\';
+    } else if (std::wcsncmp(final, L"\\\\?\\", 4) == 0) {
+        text = final + 4;
+    }
+    const size_t textLength = std::wcslen(text);
+    if (textLength >= MAX_PATH || !IsAbsolutePath(text)) return false;
+    std::wmemcpy(path, text, textLength + 1);
+    return true;
+}
+
+bool SameFileOnVolume(HANDLE first, HANDLE second) {
+    // The index alone, read from each open file: a volume's serial number would be a
+    // round trip to the mount manager under Wine for each handle, several times the cost
+    // of the rest of the pinning, and tells nothing more here.
+    using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+    static const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    FILE_INTERNAL_INFORMATION one, other;
+    IO_STATUS_BLOCK status;
+    return query != nullptr && query(first, &status, &one, sizeof one, kFileInternalInformation) >= 0 &&
+           query(second, &status, &other, sizeof other, kFileInternalInformation) >= 0 &&
+           one.IndexNumber.QuadPart == other.IndexNumber.QuadPart;
+}
+
+namespace {
+
+PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
+    // Shared for reading only: while the handle is held nobody can write, rename or
+    // delete the file, so the file checked is the file the loader maps.
+    file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return IsMissingFileCode(GetLastError()) ? PinResult::Missing : PinResult::Refused;
+    wchar_t final[MAX_PATH];
+    bool pinned = FinalPathOf(file.get(), final) && folders.Pin(final);
+    if (pinned) {
+        // The final name of a file whose folders moved after it was opened, or that was
+        // reached through a link being retargeted, can name another file: the file at
+        // the final path, now that its folders cannot move, must be the file held.
+        // Attributes alone leave the held file's sharing untouched.
+        const UniqueFile again(CreateFileW(final, FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        pinned = again && SameFileOnVolume(again.get(), file.get());
+    }
+    if (!pinned) {
+        folders.Release();
+        file.reset();
+        return PinResult::Refused;
+    }
+    std::wmemcpy(path, final, std::wcslen(final) + 1);
+    return PinResult::Pinned;
+}
+
+}  // namespace
+
+PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
+    // A path that moved while it was being pinned is tried again from the registered
+    // path; what is pinned is checked in full each time.
+    constexpr int kAttempts = 3;
+    wchar_t registered[MAX_PATH];
+    std::wmemcpy(registered, path, MAX_PATH);
+    PinResult result = PinResult::Refused;
+    for (int attempt = 0; attempt < kAttempts && result == PinResult::Refused; ++attempt) {
+        std::wmemcpy(path, registered, MAX_PATH);
+        result = PinOnce(path, file, folders);
+    }
+    return result;
+}
+
+}  // namespace qz
