@@ -230,8 +230,9 @@ sign one "$out/trust_payload.dll"
 for id in expired not_yet_valid email_only no_signing_usage self_signed untrusted_root; do
   sign "$id" "$out/$id.dll"
 done
-# 2020-07-01, within the expired certificate's validity; the other one an hour ago.
-sign_timestamped one "$out/timestamped.dll" $(($(date +%s) - 3600))
+# 2020-07-01, within the expired certificate's validity; the other one now, after its
+# certificate was made.
+sign_timestamped one "$out/timestamped.dll" "$(date +%s)"
 sign_timestamped expired "$out/expired_timestamped.dll" 1593561600
 openssl x509 -in "$keys/ca.pem" -outform DER -out "$out/test_root.cer"
 cp "$payload" "$out/unsigned.dll"
