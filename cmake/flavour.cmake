@@ -64,3 +64,17 @@ else()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/qz-flavour-env.cmake)
   set(CMAKE_CROSSCOMPILING_EMULATOR env QZ_WINEARCH=win64 ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
+
+# The prefixes made in this tree are copies of one template per architecture, kept in
+# wine-templates (scripts/wine-prefix.sh); the x64 tree shares the x86 tree's, so both
+# flavours' prefixes link the same files.
+set(QZ_WINE_TEMPLATES ${CMAKE_BINARY_DIR}/wine-templates)
+if(QZ_PEER_BUILD_DIR)
+  file(MAKE_DIRECTORY ${QZ_PEER_BUILD_DIR}/wine-templates)
+  if(NOT IS_SYMLINK ${QZ_WINE_TEMPLATES})
+    file(REMOVE_RECURSE ${QZ_WINE_TEMPLATES})
+    file(CREATE_LINK ${QZ_PEER_BUILD_DIR}/wine-templates ${QZ_WINE_TEMPLATES} SYMBOLIC)
+  endif()
+else()
+  file(MAKE_DIRECTORY ${QZ_WINE_TEMPLATES})
+endif()

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# qz on a terminal, in a user's ordinary Wine prefix: a 64-bit one, made by plain wineboot
-# as a user's own prefix is, and then used through scripts/wine-run.sh. With the wide
-# fixture provider registered (in the registry view of the flavour's own qz), qz
-# runs under a pseudo-terminal (script -q), and a name beyond any ANSI code page must reach
-# the terminal whole.
+# qz on a terminal, in a user's ordinary Wine prefix: a 64-bit one, booted by plain
+# wineboot as a user's own prefix is (a copy of the build tree's template), and then used
+# through scripts/wine-run.sh. With the wide fixture provider registered (in the registry
+# view of the flavour's own qz), qz runs under a pseudo-terminal (script -q), and a name
+# beyond any ANSI code page must reach the terminal whole.
 #
 # Usage: qz_console.sh <build dir> <source dir>
 set -euo pipefail
 build=$1 source=$2
 export QZ_WINEPREFIX=${QZ_WINEPREFIX:-$build/wineprefix-console}
 if [ ! -f "$QZ_WINEPREFIX/system.reg" ]; then
-  env -u WINEARCH WINEPREFIX="$QZ_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    wineboot -i >/dev/null 2>&1
+  # wine-run.sh copies the build tree's 64-bit template, itself booted by plain wineboot.
+  QZ_WINEARCH=win64 "$source/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1
   WINEPREFIX="$QZ_WINEPREFIX" wineserver -w
 fi
 grep -q '^#arch=win64' "$QZ_WINEPREFIX/system.reg" || { echo "qz_console: the prefix is not a 64-bit one" >&2; exit 1; }
