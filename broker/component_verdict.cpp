@@ -30,6 +30,7 @@ DWORD RefusalOf(const qz::TrustReport& report, DWORD flags) {
     if (!certificate.timeValid) return QZ_REFUSAL_NOT_TIME_VALID;
     if (!certificate.codeSigning) return QZ_REFUSAL_WRONG_USAGE;
     if (!certificate.digitalSignature) return QZ_REFUSAL_KEY_USAGE;
+    if (!certificate.chainKnown) return QZ_REFUSAL_CHAIN;
     if (!certificate.trustedRoot) return QZ_REFUSAL_UNTRUSTED_ROOT;
     if (!certificate.valid) return QZ_REFUSAL_CHAIN;
     if (!PublisherAccepted(report, flags)) return QZ_REFUSAL_PUBLISHER;
