@@ -2,6 +2,8 @@
 // in one run as ratios. Usage: qzbench [--reps N] [--only TEXT] [--markdown] [--trace]
 #include "harness.h"
 #include "pairs.h"
+#include "registry_trees.h"
+#include "trusted_test_root.h"
 
 #include <objbase.h>
 
@@ -77,6 +79,14 @@ int main(int argc, char** argv) {
 
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         std::fprintf(stderr, "qzbench: COM cannot be initialised\n");
+        return 1;
+    }
+    // The signed fixtures chain to the build's throwaway root, which the trust check
+    // demands be trusted; before the sandbox, so that its copy of the store has it.
+    bool missing = false;
+    std::string error;
+    if (!qzsandbox::TrustTestRoot(qzbench::BesideProgram("signed\\test_root.cer"), &missing, &error) && !missing) {
+        std::fprintf(stderr, "qzbench: the test root cannot be trusted: %s\n", error.c_str());
         return 1;
     }
     int result = 0;

@@ -139,6 +139,76 @@ struct IQZProductEnumerator : public IUnknown {
 #define QZ_SKIP_IMPORT_NOT_TRUSTED ((HRESULT)0x80070241L)
 #define QZ_HRESULT_FROM_RESULT(r) MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0200 + (r))
 
+// The trust check's verdict on one component, as QZVerifyComponentW reports it: the same
+// check, with the same flag bits, that the broker's trust filter makes before it names or
+// asks a provider. Why a component is refused, the first reason found:
+#define QZ_REFUSAL_NONE             0   // admitted
+#define QZ_REFUSAL_NOT_REGISTERED   1   // no component key or "File" value
+#define QZ_REFUSAL_NO_PATH          2   // no absolute module path results from "File"
+#define QZ_REFUSAL_MODULE_MISSING   3   // no file at the module path
+#define QZ_REFUSAL_LOADED_UNCHECKED 4   // a module of that path is loaded that no checked activation loaded
+#define QZ_REFUSAL_SIGNATURE        5   // the trust service refuses the signature (hrTrustVerdict)
+#define QZ_REFUSAL_NOT_TIME_VALID   6   // a certificate of the signer's chain is not valid at the signing time
+#define QZ_REFUSAL_WRONG_USAGE      7   // a certificate of the chain is limited to purposes other than code signing
+#define QZ_REFUSAL_KEY_USAGE        8   // the signing certificate's key usage leaves out digitalSignature
+#define QZ_REFUSAL_UNTRUSTED_ROOT   9   // the chain does not end in a root of the machine's trusted roots
+#define QZ_REFUSAL_CHAIN            10  // the chain has another error, or the chain policy refuses it
+#define QZ_REFUSAL_PUBLISHER        11  // the signer is no publisher the flag bits accept
+#define QZ_REFUSAL_OTHER            12  // the check refused the module for another reason
+#define QZ_REFUSAL_IMPORT           13  // the module passed, but a module it imports beside it did not
+
+#define QZ_SIGNER_NAME_CHARS 256
+
+// Filled by QZVerifyComponentW. The caller sets cbSize to the size of the form it knows;
+// every member of that form is written. Times are UTC. Only DWORD-sized members and
+// arrays of them: the same layout in 32-bit and 64-bit processes.
+struct tagQZCOMPONENTVERDICTW {
+    DWORD cbSize;                     // in: sizeof(tagQZCOMPONENTVERDICTW)
+    DWORD dwFlags;                    // the flag bits judged with
+    BOOL bAdmitted;                   // the trust filter with these bits admits the module
+    DWORD dwRefusal;                  // QZ_REFUSAL_*
+    BOOL bPathResolved;               // szModulePath holds the module path
+    BOOL bModuleExists;               // a file is at that path
+    BOOL bLoadedUnchecked;            // a module of that path is loaded that no checked activation loaded
+    BOOL bTrustVerdictKnown;          // the trust service was asked
+    HRESULT hrTrustVerdict;           // and answered this (0: the signature is accepted)
+    BOOL bSignerKnown;                // the verification named a signing certificate
+    BOOL bSignerExact;                // its name holds no NUL and is spelled exactly in the ANSI code page
+    BOOL bPublisher1;                 // its name is publisher 1's
+    BOOL bPublisher2;                 // its name is publisher 2's
+    DWORD cchSigner;                  // the name's length in characters; more than QZ_SIGNER_NAME_CHARS - 1: cut
+    FILETIME ftSigningTime;           // the time the certificates are judged at
+    BOOL bTimestamped;                // that time is a verified time stamp's, else the time of the check
+    FILETIME ftNotBefore;             // the signing certificate's validity period
+    FILETIME ftNotAfter;
+    BOOL bTimeValid;                  // each certificate of its chain is valid at the signing time
+    BOOL bHasEnhancedKeyUsage;        // the signing certificate limits its purposes
+    BOOL bCodeSigningUsage;           // no certificate of the chain limits them to others than code signing
+    BOOL bHasKeyUsage;                // the signing certificate limits what its key does
+    BOOL bDigitalSignatureUsage;      // and signing is among it, or it sets no limit
+    BOOL bSelfSigned;                 // the signing certificate is its own issuer
+    BOOL bChainKnown;                 // the verification built a chain for it
+    BOOL bTrustedRoot;                // that chain ends in a root of the machine's trusted roots
+    DWORD dwChainErrors;              // the chain's error status (CERT_TRUST_* bits)
+    HRESULT hrChainPolicy;            // the Authenticode chain policy's verdict (0: accepted)
+    WCHAR szModulePath[MAX_PATH];     // the module activation would load
+    WCHAR szSigner[QZ_SIGNER_NAME_CHARS];  // the signer's display name; a NUL inside it is kept (see cchSigner)
+};
+static_assert(sizeof(tagQZCOMPONENTVERDICTW) == 1156, "tagQZCOMPONENTVERDICTW size");
+static_assert(offsetof(tagQZCOMPONENTVERDICTW, hrTrustVerdict) == 32, "offset of hrTrustVerdict");
+static_assert(offsetof(tagQZCOMPONENTVERDICTW, ftSigningTime) == 56, "offset of ftSigningTime");
+static_assert(offsetof(tagQZCOMPONENTVERDICTW, hrChainPolicy) == 120, "offset of hrChainPolicy");
+static_assert(offsetof(tagQZCOMPONENTVERDICTW, szModulePath) == 124, "offset of szModulePath");
+static_assert(offsetof(tagQZCOMPONENTVERDICTW, szSigner) == 644, "offset of szSigner");
+
+// The trust check of the component registered for rclsid with the flag bits dwFlags (as
+// SetTrustFilter takes them), with what it found step by step. The result is the reason
+// the broker reports for a provider it passes over: S_OK when the module is admitted,
+// QZ_SKIP_MODULE_MISSING, QZ_SKIP_NOT_TRUSTED, QZ_HRESULT_FROM_RESULT(r) when no module
+// path results; E_POINTER for a null pVerdict, E_INVALIDARG for a cbSize smaller than this
+// form (nothing written then beyond cbSize).
+HRESULT WINAPI QZVerifyComponentW(REFCLSID rclsid, DWORD dwFlags, tagQZCOMPONENTVERDICTW* pVerdict);
+
 // Callbacks of the Unicode interface. Every pointer handed to one is valid only until it
 // returns.
 typedef BOOL(WINAPI* QZPROVIDERCALLBACKW)(const GUID* pclsidProvider, LPCWSTR pszFriendlyName, LPVOID pContext);

@@ -22,6 +22,17 @@
 #   trust_payload.dll   signed by publisher 1, under the payload's own file name
 #   cabinet.cab         a cabinet file (no program image) signed by publisher 1, which the
 #                       trust service accepts unless it is told to judge a program image
+#   expired.dll, not_yet_valid.dll, email_only.dll, no_signing_usage.dll, self_signed.dll,
+#   untrusted_root.dll  signed by certificates that bear publisher 1's name but are no
+#                       valid code-signing certificates: one whose validity ended in 2021,
+#                       one valid from 2090, one for e-mail protection only, one with a key
+#                       usage without digitalSignature and no extended key usage, one that
+#                       signed itself, and one issued by a root that no store trusts
+#   timestamped.dll     signed by publisher 1 with a time stamp of a throwaway time-stamping
+#                       authority under the test root
+#   expired_timestamped.dll  signed by the expired certificate with a time stamp of 2020,
+#                       within its validity
+#   test_root.cer       the test root's certificate (DER), for the tests to trust
 #   <module>_one.dll    each further module given, signed by publisher 1
 set -euo pipefail
 
@@ -66,8 +77,40 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[email_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+[no_signing_usage_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,keyEncipherment
+subjectKeyIdentifier = hash
+[self_signed_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+[tsa_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+# Certificates with a validity period of their own choosing are issued by "openssl ca".
+[ca]
+default_ca = dated_ca
+[dated_ca]
+database = $ENV::QZ_KEYS/index.txt
+serial = $ENV::QZ_KEYS/serial
+new_certs_dir = $ENV::QZ_KEYS
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
 EOF
-export OPENSSL_CONF=$keys/openssl.cnf
+export OPENSSL_CONF=$keys/openssl.cnf QZ_KEYS=$keys
+: >"$keys/index.txt"
 
 serial=100
 
@@ -77,6 +120,14 @@ make_ca() {
     -extensions "${3:-ca_ext}" -keyout "$keys/$1.key" -out "$keys/$1.pem" 2>/dev/null
 }
 
+# make_intermediate <id> <subject name> <issuer id> <extension section>: a CA under another.
+make_intermediate() {
+  serial=$((serial + 1))
+  openssl req -new -newkey rsa:2048 -nodes -utf8 -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
+  openssl x509 -req -sha256 -days 3650 -in "$keys/$1.csr" -CA "$keys/$3.pem" -CAkey "$keys/$3.key" \
+    -set_serial "$serial" -extfile "$OPENSSL_CONF" -extensions "$4" -out "$keys/$1.pem" 2>/dev/null
+}
+
 # make_publisher <id> <subject name> <ca id>; the chain file holds the leaf, then its CA.
 make_publisher() {
   serial=$((serial + 1))
@@ -84,6 +135,24 @@ make_publisher() {
   openssl x509 -req -sha256 -days 3650 -in "$keys/$1.csr" -CA "$keys/$3.pem" -CAkey "$keys/$3.key" \
     -set_serial "$serial" -extfile "$OPENSSL_CONF" -extensions leaf_ext -out "$keys/$1.pem" 2>/dev/null
   cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
+}
+
+# make_leaf <id> <subject name> <issuer id> <extension section> <not before> <not after>:
+# a publisher whose validity period is given (YYYYMMDDHHMMSSZ); chain file as above.
+make_leaf() {
+  serial=$((serial + 1))
+  printf '%X\n' "$serial" >"$keys/serial"
+  openssl req -new -newkey rsa:2048 -nodes -utf8 -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
+  openssl ca -batch -notext -utf8 -cert "$keys/$3.pem" -keyfile "$keys/$3.key" -in "$keys/$1.csr" \
+    -startdate "$5" -enddate "$6" -extfile "$OPENSSL_CONF" -extensions "$4" -out "$keys/$1.pem" 2>/dev/null
+  cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
+}
+
+# make_self_signed <id> <subject name>: a code-signing certificate that is its own issuer.
+make_self_signed() {
+  openssl req -x509 -new -newkey rsa:2048 -nodes -sha256 -days 3650 -utf8 -subj "/CN=$2" \
+    -extensions self_signed_ext -keyout "$keys/$1.key" -out "$keys/$1.pem" 2>/dev/null
+  cp "$keys/$1.pem" "$keys/$1.chain.pem"
 }
 
 # embed_nul <publisher id> <ca id> <text>: the byte after <text> in the publisher's
@@ -118,6 +187,14 @@ sign() {
     -in "${3:-$payload}" -out "$2" >/dev/null
 }
 
+# sign_timestamped <publisher id> <output file> <unix time>: signed as above, with an
+# RFC 3161 time stamp that osslsigncode's built-in authority gives for that time.
+sign_timestamped() {
+  rm -f "$2"
+  osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h sha256 -n "QZ trust fixture" \
+    -TSA-certs "$keys/tsa.chain.pem" -TSA-key "$keys/tsa.key" -TSA-time "$3" -in "$payload" -out "$2" >/dev/null
+}
+
 make_ca ca "QZ Test Root CA"
 make_publisher one "$name1" ca
 make_publisher two "$name2" ca
@@ -131,8 +208,18 @@ codepoint=$(( $(printf '%d' "'${name1:0:1}") + 0xFEE0 ))
 fullwidth=$(printf '%b' "$(printf '\\x%x\\x%x\\x%x' $((0xE0 | codepoint >> 12)) \
   $((0x80 | (codepoint >> 6 & 0x3F))) $((0x80 | (codepoint & 0x3F))))")
 make_publisher fullwidth "$fullwidth${name1:1}" ca
-make_ca alike_ca "$name1" listed_first_ca_ext
+# Under the test root, so that only the signer's name can refuse it.
+make_intermediate alike_ca "$name1" ca listed_first_ca_ext
 make_publisher alike_signer "QZ Subordinate Publisher" alike_ca
+# Each bears publisher 1's name, so that only the certificate itself can refuse it.
+make_leaf expired "$name1" ca leaf_ext 20200101000000Z 20210101000000Z
+make_leaf not_yet_valid "$name1" ca leaf_ext 20900101000000Z 20910101000000Z
+make_leaf email_only "$name1" ca email_ext 20240101000000Z 20440101000000Z
+make_leaf no_signing_usage "$name1" ca no_signing_usage_ext 20240101000000Z 20440101000000Z
+make_self_signed self_signed "$name1"
+make_ca untrusted_ca "QZ Test Root CA Nobody Trusts"
+make_leaf untrusted_root "$name1" untrusted_ca leaf_ext 20240101000000Z 20440101000000Z
+make_leaf tsa "QZ Test Time Stamping Authority" ca tsa_ext 20190101000000Z 20440101000000Z
 
 sign one "$out/one.dll"
 sign two "$out/two.dll"
@@ -142,6 +229,14 @@ sign alike_signer "$out/name_alike_ca.dll"
 sign nul_name "$out/nul_name.dll"
 sign fullwidth "$out/fullwidth.dll"
 sign one "$out/trust_payload.dll"
+for id in expired not_yet_valid email_only no_signing_usage self_signed untrusted_root; do
+  sign "$id" "$out/$id.dll"
+done
+# 2020-07-01, within the expired certificate's validity; the other one now, after its
+# certificate was made.
+sign_timestamped one "$out/timestamped.dll" "$(date +%s)"
+sign_timestamped expired "$out/expired_timestamped.dll" 1593561600
+openssl x509 -in "$keys/ca.pem" -outform DER -out "$out/test_root.cer"
 cp "$payload" "$out/unsigned.dll"
 for module in "$@"; do
   sign one "$out/$(basename "$module" .dll)_one.dll" "$module"

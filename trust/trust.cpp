@@ -4,9 +4,11 @@
 #include "trust.h"
 
 #include "ansi_text.h"
+#include "certificate_checks.h"
 #include "component_activation.h"
 #include "handles.h"
 #include "md5.h"
+#include "system_library.h"
 #include "qzbroker.h"
 #include "trust_signers.h"
 
@@ -21,19 +23,6 @@
 
 namespace qz {
 namespace {
-
-// Failures inside the check travel as this exception and end as the answer "not trusted"
-// at the check's entry; it never leaves this file.
-namespace QZSECURITY {
-enum QZSECURITY_ERROR : DWORD {
-    QZSECURITY_E_UNAVAILABLE = 1,  // a system library or one of its functions is missing
-    QZSECURITY_E_FILE = 2,         // the file cannot be read, or its signature cannot be parsed
-};
-}  // namespace QZSECURITY
-
-using QZSECURITY::QZSECURITY_E_FILE;
-using QZSECURITY::QZSECURITY_E_UNAVAILABLE;
-using QZSECURITY::QZSECURITY_ERROR;
 
 // Looked up at run time, so that the module imports neither the trust service nor the
 // certificate functions.
@@ -56,26 +45,6 @@ constexpr GUID kPortableImageSubject = {0xC689AAB8, 0x8E78, 0x11D0, {0x8C, 0x47,
 // Room for as much of a signer's name as is digested, so that one call reads the names
 // that can match.
 constexpr DWORD kUsualNameSize = kNameLimit + 1;
-
-// By its full path in the system directory: a load by base name would hand back any
-// module of that name already loaded in the process, wherever it came from.
-UniqueModule LoadSystemLibrary(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length + 1 + std::wcslen(name) >= MAX_PATH) throw QZSECURITY_E_UNAVAILABLE;
-    lstrcatW(path, L"\\");
-    lstrcatW(path, name);
-    UniqueModule module(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!module) throw QZSECURITY_E_UNAVAILABLE;
-    return module;
-}
-
-template <typename Function>
-Function FindFunction(const UniqueModule& module, const char* name) {
-    const FARPROC address = GetProcAddress(module.get(), name);
-    if (address == nullptr) throw QZSECURITY_E_UNAVAILABLE;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
-}
 
 // One verification of an open file with its state kept, so that the signer it found can
 // be read from it; the state is closed with the object.
@@ -109,12 +78,18 @@ public:
 
     LONG verdict() const { return verdict_; }
 
+    // The signer the verification found, with its certificates and their chain; null when
+    // it found none. Valid while this object lives.
+    const CRYPT_PROVIDER_SGNR* Signer() const {
+        if (request_.hWVTStateData == nullptr) return nullptr;
+        CRYPT_PROVIDER_DATA* data = provData_(request_.hWVTStateData);
+        return data != nullptr ? provSigner_(data, 0, FALSE, 0) : nullptr;
+    }
+
     // The certificate that signed the file, as the verification found it; null when it
     // found none. Valid while this object lives.
     PCCERT_CONTEXT SignerCertificate() const {
-        if (request_.hWVTStateData == nullptr) return nullptr;
-        CRYPT_PROVIDER_DATA* data = provData_(request_.hWVTStateData);
-        CRYPT_PROVIDER_SGNR* signer = data != nullptr ? provSigner_(data, 0, FALSE, 0) : nullptr;
+        const CRYPT_PROVIDER_SGNR* signer = Signer();
         if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr) return nullptr;
         return signer->pasCertChain[0].pCert;
     }
@@ -203,6 +178,12 @@ bool CheckModuleFile(HANDLE file, const wchar_t* path, DWORD flags, void* contex
         const bool accepted = verification.verdict() == 0;
         if (verification.verdict() == CRYPT_E_FILE_ERROR) throw QZSECURITY_E_FILE;
         if (!accepted && report == nullptr) return false;
+        // Accepted by the service is not yet valid: the signing certificate is judged too,
+        // whatever the flag bits, so that a signature counts the same on Wine as on Windows.
+        const CertificateFacts certificate = JudgeSigningCertificate(verification.Signer());
+        if (report != nullptr) report->certificate = certificate;
+        const bool valid = accepted && certificate.valid;
+        if (!valid && report == nullptr) return false;
         if (flags == 0 && report == nullptr) return true;
 
         const PCCERT_CONTEXT signer = verification.SignerCertificate();
@@ -218,7 +199,7 @@ bool CheckModuleFile(HANDLE file, const wchar_t* path, DWORD flags, void* contex
                 report->publisher2 = match.publisher2;
             }
         }
-        return accepted && (flags == 0 || Admits(flags, match));
+        return valid && (flags == 0 || Admits(flags, match));
     } catch (const QZSECURITY_ERROR&) {
         return false;
     } catch (const std::bad_alloc&) {

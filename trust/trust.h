@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "certificate_checks.h"
 #include "qzframework.h"
 
 namespace qz {
@@ -58,6 +59,7 @@ struct TrustReport {
     bool signerExact = false;      // no NUL inside it, and spelled exactly in the ANSI code page
     bool publisher1 = false;       // its name is publisher 1's
     bool publisher2 = false;       // its name is publisher 2's
+    CertificateFacts certificate;  // what its certificate and chain show
     bool importRefused = false;    // the module passed, but a module it imports did not
     bool admitted = false;         // the filter with the given flag bits admits the module
 };

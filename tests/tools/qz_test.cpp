@@ -507,6 +507,7 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
     RegisterFixtureProviders();
     const std::string signedPath = ExecutableDirectory() + "\\signed\\tool_prov_wide_one.dll";
     RegisterProvider(kClsidAlpha, "Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, ExecutableDirectory() + "\\none.dll");
+    RegisterProvider(kClsidGamma, "Expired", QZ_CATEGORY_PRODUCT_PROVIDERS, ExecutableDirectory() + "\\signed\\expired.dll");
     struct Case {
         const char* name;
         std::string arguments;
@@ -517,8 +518,9 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
         {"signed by publisher 1, publisher 1 asked", GuidString(kToolProviderWide) + " --trusted=1", 0,
          {{"module", JsonText(signedPath)}, {"exists", JsonBool(true)}, {"verdict", JsonText("0x00000000")},
           {"verdict_meaning", JsonText("the signature is accepted")}, {"signer_exact", JsonBool(true)},
-          {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)}, {"trust_bits", JsonNumber(1)},
-          {"admitted", JsonBool(true)}},
+          {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)}, {"time_valid", JsonBool(true)},
+          {"trusted_root", JsonBool(true)}, {"chain_errors", JsonNumber(0)}, {"chain_policy", JsonText("0x00000000")},
+          {"refusal", JsonNumber(0)}, {"trust_bits", JsonNumber(1)}, {"admitted", JsonBool(true)}},
          "yes"},
         {"signed by publisher 1, publisher 2 asked", GuidString(kToolProviderWide) + " --trusted=2", 6,
          {{"verdict", JsonText("0x00000000")}, {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)},
@@ -530,6 +532,14 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
          {{"module", JsonText(FixturePath("tool_prov_ansi"))}, {"exists", JsonBool(true)},
           {"verdict", JsonText("0x800B0100")}, {"verdict_meaning", JsonText("the file carries no signature")},
           {"signer", JsonNull()}, {"publisher1", JsonBool(false)}, {"admitted", JsonBool(false)}},
+         "no"},
+        // The trust service accepts it under Wine; its certificate ended in 2021.
+        {"expired certificate of publisher 1", GuidString(kClsidGamma) + " --trusted=1", 6,
+         {{"verdict", JsonText("0x00000000")}, {"publisher1", JsonBool(true)}, {"time_valid", JsonBool(false)},
+          {"not_after", JsonText("2021-01-01 00:00:00 UTC")}, {"timestamped", JsonBool(false)},
+          {"code_signing_usage", JsonBool(true)}, {"trusted_root", JsonBool(true)}, {"refusal", JsonNumber(6)},
+          {"refusal_meaning", JsonText("a certificate is not valid at the signing time")},
+          {"admitted", JsonBool(false)}},
          "no"},
         {"module missing", GuidString(kClsidAlpha), 6,
          {{"module", JsonText(ExecutableDirectory() + "\\none.dll")}, {"exists", JsonBool(false)},

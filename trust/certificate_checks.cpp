@@ -1,0 +1,136 @@
+// The signing certificate's judgement. The trust service's own answer does not suffice: Wine
+// accepts signatures whose certificate is expired, not yet valid, self-signed, meant for
+// other purposes or chained to an unknown root, and judges the chain's time by the file's
+// last-write time, which anyone who can write the file sets. So the chain the service built
+// is read here, and the rest is checked on its certificates.
+#include "certificate_checks.h"
+
+#include "system_library.h"
+
+#include <vector>
+
+namespace qz {
+namespace {
+
+using CertVerifyTimeValidityFunction = decltype(&::CertVerifyTimeValidity);
+using CertGetEnhancedKeyUsageFunction = decltype(&::CertGetEnhancedKeyUsage);
+using CertGetIntendedKeyUsageFunction = decltype(&::CertGetIntendedKeyUsage);
+using CertCompareCertificateNameFunction = decltype(&::CertCompareCertificateName);
+using CertVerifyCertificateChainPolicyFunction = decltype(&::CertVerifyCertificateChainPolicy);
+
+// Chain errors that say the chain does not end in a trusted root.
+constexpr DWORD kUntrustedRootErrors = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC;
+
+// The certificate functions, looked up at run time like the trust service.
+class CertificateFunctions {
+public:
+    CertificateFunctions()
+        : crypt32_(LoadSystemLibrary(L"crypt32.dll")),
+          timeValidity(FindFunction<CertVerifyTimeValidityFunction>(crypt32_, "CertVerifyTimeValidity")),
+          enhancedKeyUsage(FindFunction<CertGetEnhancedKeyUsageFunction>(crypt32_, "CertGetEnhancedKeyUsage")),
+          intendedKeyUsage(FindFunction<CertGetIntendedKeyUsageFunction>(crypt32_, "CertGetIntendedKeyUsage")),
+          compareName(FindFunction<CertCompareCertificateNameFunction>(crypt32_, "CertCompareCertificateName")),
+          chainPolicy(
+              FindFunction<CertVerifyCertificateChainPolicyFunction>(crypt32_, "CertVerifyCertificateChainPolicy")) {}
+
+private:
+    UniqueModule crypt32_;  // first, so that it is loaded before the look-ups
+
+public:
+    const CertVerifyTimeValidityFunction timeValidity;
+    const CertGetEnhancedKeyUsageFunction enhancedKeyUsage;
+    const CertGetIntendedKeyUsageFunction intendedKeyUsage;
+    const CertCompareCertificateNameFunction compareName;
+    const CertVerifyCertificateChainPolicyFunction chainPolicy;
+};
+
+// The time a verified time stamp gives the signature, else now: a time the signer wrote
+// into the signature itself proves nothing.
+FILETIME SigningTime(const CRYPT_PROVIDER_SGNR& signer, bool& timestamped) {
+    for (DWORD i = 0; i < signer.csCounterSigners; ++i) {
+        const CRYPT_PROVIDER_SGNR& stamp = signer.pasCounterSigners[i];
+        if (stamp.dwError == 0 && stamp.csCertChain > 0) {
+            timestamped = true;
+            return stamp.sftVerifyAsOf;
+        }
+    }
+    timestamped = false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
+// Whether the certificate limits its purposes (`limited`) and, if so, code signing is one.
+bool AllowsCodeSigning(const CertificateFunctions& functions, PCCERT_CONTEXT certificate, bool& limited) {
+    DWORD size = 0;
+    limited = functions.enhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) != FALSE;
+    if (!limited) return true;
+    // The usage list and the identifiers it points at, in one block.
+    std::vector<BYTE> room(size);
+    auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(room.data());
+    if (!functions.enhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) return false;
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        if (lstrcmpA(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CertificateFacts JudgeSigningCertificate(const CRYPT_PROVIDER_SGNR* signer) {
+    CertificateFacts facts;
+    if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr ||
+        signer->pasCertChain[0].pCert == nullptr) {
+        return facts;
+    }
+    const CertificateFunctions functions;
+    const PCCERT_CONTEXT certificate = signer->pasCertChain[0].pCert;
+    const CERT_INFO* info = certificate->pCertInfo;
+    facts.known = true;
+    facts.signingTime = SigningTime(*signer, facts.timestamped);
+    facts.notBefore = info->NotBefore;
+    facts.notAfter = info->NotAfter;
+    facts.selfSigned = functions.compareName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&info->Subject),
+                                             const_cast<CERT_NAME_BLOB*>(&info->Issuer)) != FALSE;
+
+    BYTE keyUsage = 0;
+    facts.hasKeyUsage = functions.intendedKeyUsage(X509_ASN_ENCODING, const_cast<CERT_INFO*>(info), &keyUsage, 1) != FALSE;
+    facts.digitalSignature = !facts.hasKeyUsage || (keyUsage & CERT_DIGITAL_SIGNATURE_KEY_USAGE) != 0;
+
+    const CERT_CHAIN_CONTEXT* chain = signer->pChainContext;
+    facts.chainKnown = chain != nullptr && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0;
+    if (!facts.chainKnown) {
+        // Without the chain nothing says what the certificate chains to: judged by itself.
+        facts.timeValid = functions.timeValidity(&facts.signingTime, const_cast<CERT_INFO*>(info)) == 0;
+        facts.codeSigning = AllowsCodeSigning(functions, certificate, facts.hasEnhancedKeyUsage);
+        return facts;
+    }
+
+    // Each certificate of the chain, the signing one first, at the signing time; a purpose
+    // limit anywhere in the chain binds the signing certificate too.
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    facts.timeValid = true;
+    facts.codeSigning = true;
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        const PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
+        if (functions.timeValidity(&facts.signingTime, element->pCertInfo) != 0) facts.timeValid = false;
+        bool limited = false;
+        if (!AllowsCodeSigning(functions, element, limited)) facts.codeSigning = false;
+        if (i == 0) facts.hasEnhancedKeyUsage = limited;
+    }
+
+    facts.chainErrors = chain->TrustStatus.dwErrorStatus;
+    facts.trustedRoot = (facts.chainErrors & kUntrustedRootErrors) == 0;
+    CERT_CHAIN_POLICY_PARA policy = {};
+    policy.cbSize = sizeof policy;
+    CERT_CHAIN_POLICY_STATUS status = {};
+    status.cbSize = sizeof status;
+    facts.chainPolicy = functions.chainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy, &status)
+                            ? static_cast<LONG>(status.dwError)
+                            : static_cast<LONG>(CERT_E_CHAINING);
+    facts.valid = facts.timeValid && facts.codeSigning && facts.digitalSignature && facts.trustedRoot &&
+                  facts.chainErrors == 0 && facts.chainPolicy == 0;
+    return facts;
+}
+
+}  // namespace qz
