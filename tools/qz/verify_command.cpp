@@ -56,9 +56,7 @@ int RunVerify(const Arguments& arguments) {
         return Fail(kExitUsage, "verify needs one class identifier, for example {58409000-133C-11D6-B95B-B0E5FCA41674}");
     }
     TrustOption trust;
-    if (!ParseTrustOption(parsed.Has("trusted"), parsed.Get("trusted"), &trust)) {
-        return Fail(kExitUsage, "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1");
-    }
+    if (!ParseTrustOption(parsed.Has("trusted"), parsed.Get("trusted"), &trust, &error)) return Fail(kExitUsage, error);
     const qz::TrustReport report = qz::InspectComponentTrust(clsid, trust.flags);
     if (report.resolved == QZ_E_NOTREGISTERED) {
         return Fail(kExitNotRegistered, parsed.positionals[0] + " is not registered (no component key or \"File\" value)");
