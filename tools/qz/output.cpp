@@ -1,6 +1,7 @@
 // Buffered standard streams, table and JSON output.
 #include "output.h"
 
+#include "console_chunks.h"
 #include "terminal_width.h"
 
 #include <algorithm>
@@ -26,9 +27,7 @@ bool WriteAll(HANDLE handle, const char* data, size_t size) {
 bool WriteConsoleAll(HANDLE handle, const std::wstring& text) {
     for (size_t at = 0; at < text.size();) {
         DWORD written = 0;
-        size_t chunk = std::min(text.size() - at, kConsoleChunk);
-        // A pair of surrogates goes to the console in one call.
-        if (at + chunk < text.size() && IS_HIGH_SURROGATE(text[at + chunk - 1])) --chunk;
+        const size_t chunk = ConsoleChunkLength(text, at, kConsoleChunk);
         if (!WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
             return false;
         }
