@@ -36,6 +36,27 @@ if [ ! -f "$prefix/system.reg" ]; then
   ) 9>"$prefix.lock"
 fi
 unset WINEARCH
+
+# A program the loader cannot start for want of a module ends with 53, the low byte of
+# Wine's STATUS_DLL_NOT_FOUND (c0000135), and says nothing under WINEDEBUG=-all. Say it, and
+# name the module where the program's import table shows one that is nowhere to be found:
+# not beside the program, not in the prefix's system folders, not among Wine's own.
+report_missing_module() {
+  local program=$1 name dir found
+  echo "wine-run: ${program:-the program} ended with status 53, Wine's status for a module it needs that cannot be found (c0000135)" >&2
+  [ -f "$program" ] && command -v objdump >/dev/null || return 0
+  dir=$(dirname "$program")
+  local wine_dlls=("$(dirname "$(readlink -f "$(command -v wine)")")"/../lib*/wine/*-windows /usr/lib/*/wine/*-windows)
+  for name in $(objdump -p "$program" 2>/dev/null | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    found=$(find "$dir" "$prefix/drive_c/windows/system32" "$prefix/drive_c/windows/syswow64" "${wine_dlls[@]}" \
+              -maxdepth 1 -iname "$name" -print -quit 2>/dev/null || true)
+    [ -n "$found" ] || echo "wine-run: $name is missing: $(basename "$program") imports it, and it is neither beside it nor a system module" >&2
+  done
+}
+
 # QZ_WINE names another loader of the same installation (wine64 for a 64-bit program
 # that the wine wrapper would hand to start.exe).
-exec "${QZ_WINE:-wine}" "$@"
+status=0
+"${QZ_WINE:-wine}" "$@" || status=$?
+[ "$status" -ne 53 ] || report_missing_module "${1:-}"
+exit "$status"

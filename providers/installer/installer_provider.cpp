@@ -27,6 +27,7 @@ public:
         lstrcatW(path, L"\\msi.dll");
         module_.reset(LoadLibraryW(path));
         if (!module_) return;
+        missing_ = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
         enumProducts_ = reinterpret_cast<EnumProductsExFunction>(
             reinterpret_cast<void*>(GetProcAddress(module_.get(), "MsiEnumProductsExW")));
         getProductInfo_ = reinterpret_cast<GetProductInfoExFunction>(
@@ -34,6 +35,10 @@ public:
     }
 
     bool available() const { return enumProducts_ != nullptr && getProductInfo_ != nullptr; }
+    // Why the installer cannot be asked: msi.dll could not be loaded, or lacks a function.
+    // Never ERROR_MOD_NOT_FOUND, which a broker reports for a provider whose own module is
+    // missing: this module is there, and failed while it ran.
+    HRESULT missing() const { return missing_; }
 
     // The product at `index` of the machine's and the current user's products:
     // ERROR_SUCCESS, ERROR_NO_MORE_ITEMS or a failure.
@@ -78,6 +83,7 @@ private:
     qz::UniqueModule module_;
     EnumProductsExFunction enumProducts_ = nullptr;
     GetProductInfoExFunction getProductInfo_ = nullptr;
+    HRESULT missing_ = HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND);
 };
 
 DWORD Scope(MSIINSTALLCONTEXT context) {
@@ -93,7 +99,7 @@ DWORD Scope(MSIINSTALLCONTEXT context) {
 // failure otherwise.
 HRESULT ReportProducts(LPVOID callback, LPVOID context) {
     const Installer installer;
-    if (!installer.available()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    if (!installer.available()) return installer.missing();
     const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
     for (DWORD index = 0;; ++index) {
         wchar_t code[QZ_GUID_TEXT_SIZE];

@@ -47,18 +47,25 @@ int Sources(Source (&sources)[3]) {
 }
 
 // A string value (REG_SZ, or REG_EXPAND_SZ expanded); false when it is absent, of another
-// type or empty.
+// type or empty. Read into a buffer at once, so that a value that fits costs one registry
+// request (each is a round trip to the registry's server): a size query first would double
+// the requests of every entry.
 bool ReadText(HKEY key, const wchar_t* name, std::wstring* text) {
+    constexpr DWORD kFirstChars = 512;
+    std::wstring data(kFirstChars, L'\0');
     DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    // One character more than reported, so a value stored without its NUL (or with an odd
-    // number of bytes) still ends in one.
-    std::wstring data(size / sizeof(wchar_t) + 2, L'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size) != ERROR_SUCCESS) {
-        return false;
+    for (;;) {
+        // Two characters kept back, so that a value stored without its NUL (or with an odd
+        // number of bytes) still ends in one.
+        DWORD size = static_cast<DWORD>((data.size() - 2) * sizeof(wchar_t));
+        const LONG read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+        if (read == ERROR_SUCCESS) break;
+        // Grown only when the registry asks for more than there was, so a wrong answer
+        // cannot keep the loop going.
+        if (read != ERROR_MORE_DATA || size / sizeof(wchar_t) + 2 <= data.size()) return false;
+        data.assign(size / sizeof(wchar_t) + 2, L'\0');
     }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
     data.resize(std::char_traits<wchar_t>::length(data.c_str()));
     if (type == REG_EXPAND_SZ) {
         const DWORD needed = ExpandEnvironmentStringsW(data.c_str(), nullptr, 0);

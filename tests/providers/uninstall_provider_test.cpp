@@ -96,6 +96,8 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
     };
     const HKEY m = HKEY_LOCAL_MACHINE;
     SetEnvironmentVariableA("QZ_TEST_VENDOR", "Expanded Vendor");
+    std::string longName;
+    for (int i = 0; i < 300; ++i) longName += "Long " + std::to_string(i % 10);
     const Case cases[] = {
         {"name, version and publisher", "App",
          [m](const char* e) {
@@ -196,6 +198,9 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
              SetValue(m, e, "DisplayVersion", REG_SZ, "3", 1);
          },
          Expected("Unterminated", "3", nullptr)},
+        // Longer than the buffer a value is first read into: read again, whole.
+        {"a name longer than the first read", "Long",
+         [m, &longName](const char* e) { SetProgram(m, e, longName.c_str()); }, Expected(longName.c_str(), nullptr, nullptr)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

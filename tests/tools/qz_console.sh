@@ -3,7 +3,8 @@
 # wineboot as a user's own prefix is (a copy of the build tree's template), and then used
 # through scripts/wine-run.sh. With the wide fixture provider registered (in the registry
 # view of the flavour's own qz), qz runs under a pseudo-terminal (script -q), and a name
-# beyond any ANSI code page must reach the terminal whole.
+# beyond any ANSI code page must reach the terminal whole, a name's control characters
+# only as their pictures.
 #
 # Usage: qz_console.sh <build dir> <source dir>
 set -euo pipefail
@@ -41,5 +42,15 @@ for name in 'Ωmega Редактор 日本語' 'Grüße Wide' 'Публик'; d
     status=1
   fi
 done
-[ $status -eq 0 ] || { cat "$screen" >&2; exit 1; }
-echo "qz_console: the wide names reached the terminal"
+# A name's control characters reach the terminal as their pictures, on the product's own
+# row; the ESC sequence in it never reaches the terminal as one, nor its line feed as a line.
+if ! grep -aq 'Line␊Break ␛\[31mRed␛\[0m␍Back *4\.0' "$screen"; then
+  echo "qz_console: the row with control characters is not one row of their pictures" >&2
+  status=1
+fi
+if grep -aq $'\e\\[31mRed' "$screen" || grep -aq '^Break' "$screen"; then
+  echo "qz_console: a name's control character reached the terminal raw" >&2
+  status=1
+fi
+[ $status -eq 0 ] || { cat -v "$screen" >&2; exit 1; }
+echo "qz_console: the wide names reached the terminal, control characters as their pictures"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,18 @@ std::string ReceivedText(const wchar_t* text, bool ansiProvider) {
     return ansiProvider ? Utf8(WideFromAnsi(AnsiText(text))) : Utf8(text);
 }
 
-// The aligned table cuts a cell wider than 60 terminal columns to at most 59 and an ellipsis.
+// The aligned table shows each control character as its picture (C1 ones as U+FFFD) and
+// cuts a cell wider than 60 terminal columns to at most 59 and an ellipsis.
 std::string TableCell(const std::string& utf8) {
-    const std::wstring wide = Wide(utf8);
+    std::wstring wide = Wide(utf8);
+    for (wchar_t& c : wide) {
+        if (c < 0x20) c = static_cast<wchar_t>(0x2400 + c);
+        if (c == 0x7F) c = 0x2421;
+        if (c >= 0x80 && c <= 0x9F) c = 0xFFFD;
+    }
     size_t width = 0;
     for (const wchar_t c : wide) width += TerminalWidth(c);
-    if (width <= 60) return utf8;
+    if (width <= 60) return Utf8(wide);
     std::wstring cut;
     width = 0;
     for (const wchar_t c : wide) {
@@ -222,6 +229,10 @@ TEST_F(Qz, HelpAndUsageErrors) {
         {"providers --provider {5134E462-D124-45A8-9413-3F6325A8068E}", 2, "", "unknown option --provider"},
         {"show", 2, "", "show needs one class identifier"},
         {longCategoryArguments.c_str(), 2, "", "a category name has at most 255 characters; this one has 256"},
+        // A bit the trust check gives no meaning is refused, not ignored.
+        {"products --trusted=4", 2, "", "--trusted=BITS takes the bits 1 (publisher 1) and 2 (publisher 2); 4 holds others"},
+        {"providers --trusted=0x7", 2, "", "0x7 holds others"},
+        {"verify {5134E462-D124-45A8-9413-3F6325A8068E} --trusted=0x80000000", 2, "", "0x80000000 holds others"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -344,7 +355,43 @@ TEST_F(Qz, WritesUtf8WithLineFeedsToAPipe) {
         EXPECT_EQ(0, run.exitCode) << run.err;
         EXPECT_EQ(std::string::npos, run.out.find('\r'));
         EXPECT_NE(std::string::npos, run.out.find(u8"Gr\u00FC\u00DFe Wide")) << run.out;
+        // A name's line feed, tab, ESC or DEL never reaches the pipe as itself: each row is
+        // one line, the table's a header and a line per product, the JSON's an array
+        // between its brackets.
+        const size_t products = std::size(kToolAnsiRecords) + std::size(kToolWideRecords);
+        EXPECT_EQ(products + (std::string(arguments) == "products" ? 1 : 2),
+                  static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n')));
+        EXPECT_TRUE(std::none_of(run.out.begin(), run.out.end(),
+                                 [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }))
+            << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find(u8"\u009B")) << "nor a C1 control";
     }
+    // The table shows them as their pictures, on the product's own row.
+    const std::vector<Row> rows = Table(RunQz("products"), kProductColumns);
+    EXPECT_EQ(1, std::count_if(rows.begin(), rows.end(), [](const Row& row) {
+                  return row.at("name") == u8"Line\u240ABreak \u241B[31mRed\u241B[0m\u240DBack" &&
+                         row.at("version") == "4.0" && row.at("publisher") == u8"Ctl\u2421 Corp\uFFFD";
+              }));
+}
+
+// Nothing on standard output for nothing: a pipe reads no header and no sentence.
+TEST_F(Qz, AnEmptyResultIsSaidOnTheErrorStream) {
+    RegisterBroker();
+    RegisterProvider(kClsidAlpha, "QZ Tool Empty", QZ_CATEGORY_PRODUCT_PROVIDERS_W, FixturePath("tool_prov_empty"));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueA(HKEY_LOCAL_MACHINE, (std::string(QZ_KEY_CATEGORY_ROOT) + "Empty").c_str(),
+                                             nullptr, REG_SZ, "", 1));
+    struct Case {
+        const char* arguments;
+        const char* err;
+    } cases[] = {{"products", "no products found\n"}, {"components --category Empty", "no components registered\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ProgramRun run = RunQz(c.arguments);
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(c.err, run.err);
+    }
+    EXPECT_EQ("[]\n", RunQz("products --json").out) << "JSON is data: an empty array";
 }
 
 TEST_F(Qz, AFailedWriteIsAFailure) {
@@ -386,6 +433,9 @@ TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
         WriteFile(file.get(), "not a module", 12, &written, nullptr);
     }
     RegisterProvider(unloadable, "QZ Tool Unloadable", QZ_CATEGORY_PRODUCT_PROVIDERS_W, junk);
+    // A module that is there, whose dependency is not.
+    const std::string needs = FixturePath("tool_prov_needs");
+    RegisterProvider(kClsidGamma, "QZ Tool Needs", QZ_CATEGORY_PRODUCT_PROVIDERS_W, needs);
     struct Case {
         const char* arguments;
         std::vector<std::string> reasons;  // each a text the error stream holds
@@ -394,7 +444,10 @@ TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
         {"products", {"provider QZ Tool Missing " + GuidString(missing) + " was not asked: its module is missing: " +
                           missingPath + " does not exist",
                       "provider QZ Tool Unloadable " + GuidString(unloadable) +
-                          " was not asked: its module cannot be loaded"}},
+                          " was not asked: its module cannot be loaded: " + junk + " is not a Windows module",
+                      "provider QZ Tool Needs " + GuidString(kClsidGamma) +
+                          " was not asked: its module cannot be loaded: " + needs +
+                          " needs qz_absent_dependency.dll, which cannot be found"}},
         {"products --json", {"QZ Tool Missing", "QZ Tool Unloadable"}},
         {"providers", {"provider QZ Tool Missing " + GuidString(missing) + " was not asked: its module is missing",
                        "provider QZ Tool Unloadable " + GuidString(unloadable) +
@@ -409,6 +462,19 @@ TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
     }
     const ProgramRun json = RunQz("products --json");
     EXPECT_EQ(ExpectedJson(true, true), Json(json));
+    // The one provider asked could not be: no provider was, as the exit codes say.
+    const ProgramRun named = RunQz("products --provider " + GuidString(missing));
+    EXPECT_EQ(4, named.exitCode) << named.err;
+    EXPECT_NE(std::string::npos, named.err.find("QZ Tool Missing " + GuidString(missing) + " was not asked")) << named.err;
+    EXPECT_EQ("", named.out);
+#ifdef QZ_PEER_BIN_DIR
+    // A module of the other flavour is named as one.
+    RegisterProvider(kClsidAlpha, "QZ Tool Other", QZ_CATEGORY_PRODUCT_PROVIDERS_W,
+                     WindowsPath(QZ_PEER_BIN_DIR "/tool_prov_wide.dll"));
+    const ProgramRun other = RunQz("products --provider " + GuidString(kClsidAlpha));
+    EXPECT_NE(std::string::npos, other.err.find("tool_prov_wide.dll is a 32-bit module, and this qz is a 64-bit program"))
+        << other.err;
+#endif
 }
 
 TEST_F(Qz, TheTrustFilterAdmitsOnlySignedProvidersOfTheAskedPublishers) {
@@ -429,15 +495,15 @@ TEST_F(Qz, TheTrustFilterAdmitsOnlySignedProvidersOfTheAskedPublishers) {
         EXPECT_EQ(ExpectedJson(false, true), Json(products));
         EXPECT_NE(std::string::npos, products.err.find(refused)) << products.err;
     }
-    for (const char* arguments : {"providers --trusted=2", "products --trusted=2", "products --trusted=4"}) {
+    for (const char* arguments : {"providers --trusted=2", "products --trusted=2"}) {
         SCOPED_TRACE(arguments);
         const ProgramRun run = RunQz(arguments);
         EXPECT_EQ(4, run.exitCode);
         EXPECT_NE(std::string::npos, run.err.find("no registered product provider passed the trust filter")) << run.err;
     }
-    // A provider asked by name is checked as well.
+    // A provider asked by name is checked as well; as the one asked, no provider could be.
     const ProgramRun named = RunQz("products --json --trusted --provider " + GuidString(kToolProviderAnsi));
-    EXPECT_EQ(5, named.exitCode) << named.err;
+    EXPECT_EQ(4, named.exitCode) << named.err;
     EXPECT_EQ(std::vector<JsonRow>(), Json(named));
     EXPECT_NE(std::string::npos, named.err.find(refused)) << named.err;
 }
@@ -499,6 +565,66 @@ TEST_F(Qz, ComponentsSayWhenTheResolvedModuleIsMissing) {
     const ProgramRun shown = RunQz("show " + GuidString(kToolProviderAnsi));
     EXPECT_NE(std::string::npos, shown.out.find("resolved module    " + present + "\n")) << shown.out;
     EXPECT_NE(std::string::npos, shown.out.find("registration count (not counted)")) << shown.out;
+}
+
+// The command line is read wide and friendly names are read wide: nothing outside the
+// ANSI code page turns into question marks. A category name goes to the framework in the
+// ANSI code page, exactly or not at all, and its length is counted in characters, also
+// where the code page takes two bytes for one.
+TEST_F(Qz, ArgumentsAndNamesOutsideTheCodePageArriveWhole) {
+    RegisterFixtureProviders();
+    const std::wstring name = L"\u03A9mega \u65E5\u672C Provider";
+    RegisterProvider(kClsidBeta, "replaced", QZ_CATEGORY_PRODUCT_PROVIDERS, FixturePath("tool_prov_ansi"));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, Wide(ComponentKey(kClsidBeta)).c_str(), nullptr, REG_SZ,
+                                             name.c_str(), static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))));
+    const std::vector<JsonRow> components = Json(RunQz("components --json"));
+    EXPECT_EQ(1, std::count_if(components.begin(), components.end(), [&](const JsonRow& row) {
+                  return row.at("clsid") == JsonText(GuidString(kClsidBeta)) && row.at("name") == JsonText(Utf8(name));
+              }));
+    const std::vector<JsonRow> products = Json(RunQz("products --json --provider " + GuidString(kClsidBeta)));
+    ASSERT_FALSE(products.empty());
+    EXPECT_EQ(JsonText(Utf8(name)), products[0].at("provider"));
+
+    const std::wstring category = L"\u041A\u0430\u0442\u0435\u0433\u043E\u0440\u0438\u044F\u65E5\u672C";
+    const ProgramRun outside = RunQzWide(L"components --category \"" + category + L"\"");
+    EXPECT_EQ(3, outside.exitCode);
+    EXPECT_NE(std::string::npos,
+              outside.err.find("category \"" + Utf8(category) + "\" is not registered: the framework names categories "
+                               "in the ANSI code page (" + std::to_string(GetACP()) + "), which cannot hold this name"))
+        << outside.err;
+
+    // Counted in characters: 255 East Asian characters are a name, 256 are too many.
+    EXPECT_EQ(3, RunQzWide(L"components --category " + std::wstring(255, L'\u65E5')).exitCode);
+    const ProgramRun tooLong = RunQzWide(L"components --category " + std::wstring(256, L'\u65E5'));
+    EXPECT_EQ(2, tooLong.exitCode);
+    EXPECT_NE(std::string::npos, tooLong.err.find("this one has 256")) << tooLong.err;
+}
+
+// The same where the ANSI code page takes two bytes for such a character: the tools_cp932
+// entry runs these under LC_ALL=ja_JP.UTF-8, which gives this process and qz code page 932.
+class QzCodePage : public Qz {};
+
+TEST_F(QzCodePage, ACategoryIsCountedInCharactersAndFoundInTheCodePage) {
+    ASSERT_EQ(932u, GetACP()) << "run by the tools_cp932 test entry";
+    RegisterFixtureProviders();
+    const ProgramRun accented = RunQzWide(L"components --category \u00E9");
+    EXPECT_EQ(3, accented.exitCode);
+    EXPECT_NE(std::string::npos, accented.err.find("code page (932), which cannot hold this name")) << accented.err;
+    // 510 bytes in the code page, 255 characters.
+    const ProgramRun longest = RunQzWide(L"components --category " + std::wstring(255, L'\u65E5'));
+    EXPECT_EQ(3, longest.exitCode);
+    EXPECT_NE(std::string::npos, longest.err.find("is not registered\n")) << longest.err;
+    EXPECT_EQ(2, RunQzWide(L"components --category " + std::wstring(256, L'\u65E5')).exitCode);
+
+    const std::wstring japanese = L"\u65E5\u672C\u8A9E\u306E\u90E8\u985E";
+    const std::wstring member = Wide(std::string(QZ_KEY_CATEGORY_ROOT)) + japanese + L"\\" + Wide(GuidString(kClsidBeta));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, member.c_str(), nullptr, REG_SZ, L"", sizeof(wchar_t)));
+    const ProgramRun listed = RunQzWide(L"components --json --category " + japanese);
+    EXPECT_EQ(0, listed.exitCode) << listed.err;
+    const std::vector<JsonRow> members = Json(listed);
+    ASSERT_EQ(1u, members.size()) << listed.out;
+    EXPECT_EQ(JsonText(GuidString(kClsidBeta)), members[0].at("clsid"));
+    EXPECT_EQ(JsonArray({Utf8(japanese)}), members[0].at("categories"));
 }
 
 // "qz verify" tells why the filter admits a component or not: the path, the verdict, the

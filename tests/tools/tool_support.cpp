@@ -181,7 +181,7 @@ std::string Convert(const std::wstring& text, UINT codePage) {
 
 // Runs a command line; its standard output goes to `output`, or to a pipe that is read
 // back when `output` is null.
-ProgramRun Run(const std::string& commandLine, HANDLE output, unsigned timeoutMs, bool keepCarriageReturns) {
+ProgramRun Run(const std::wstring& commandLine, HANDLE output, unsigned timeoutMs, bool keepCarriageReturns) {
     ProgramRun run;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     qz::UniqueKernelHandle outRead, outWrite, errRead, errWrite;
@@ -194,15 +194,15 @@ ProgramRun Run(const std::string& commandLine, HANDLE output, unsigned timeoutMs
     if (outRead) SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite.get();
     startup.hStdError = errWrite.get();
     PROCESS_INFORMATION process = {};
-    std::string mutableLine = commandLine;
-    const BOOL started = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    std::wstring mutableLine = commandLine;
+    const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &process);
     // The child holds its own copies; the readers see the end once it exits.
     outWrite.reset();
@@ -229,15 +229,19 @@ ProgramRun Run(const std::string& commandLine, HANDLE output, unsigned timeoutMs
 }  // namespace
 
 ProgramRun RunProgram(const std::string& commandLine, unsigned timeoutMs, bool keepCarriageReturns) {
-    return Run(commandLine, nullptr, timeoutMs, keepCarriageReturns);
+    return Run(WideFromAnsi(commandLine), nullptr, timeoutMs, keepCarriageReturns);
 }
 
 ProgramRun RunProgramWithOutput(const std::string& commandLine, HANDLE output, unsigned timeoutMs) {
-    return Run(commandLine, output, timeoutMs, false);
+    return Run(WideFromAnsi(commandLine), output, timeoutMs, false);
 }
 
 ProgramRun RunQz(const std::string& arguments) {
     return RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments);
+}
+
+ProgramRun RunQzWide(const std::wstring& arguments) {
+    return Run(L"\"" + WideFromAnsi(ExecutableDirectory()) + L"\\qz.exe\" " + arguments, nullptr, 120000, false);
 }
 
 bool ParseJsonRows(const std::string& text, std::vector<JsonRow>* rows, std::string* error) {
@@ -318,10 +322,12 @@ size_t TerminalWidth(wchar_t c) {
         wchar_t first, last;
         size_t width;
     };
-    static const Range kRanges[] = {{0xDC00, 0xDFFF, 0}, {0x1100, 0x115F, 2}, {0x303F, 0x303F, 1},
-                                    {0x2E80, 0xA4CF, 2}, {0xAC00, 0xD7A3, 2}, {0xD800, 0xDBFF, 2},
-                                    {0xF900, 0xFAFF, 2}, {0xFE30, 0xFE4F, 2}, {0xFF00, 0xFF60, 2},
-                                    {0xFFE0, 0xFFE6, 2}};
+    // Enough of the terminal's widths for every text the tests show; the first range that
+    // holds a character decides.
+    static const Range kRanges[] = {{0xDC00, 0xDFFF, 0}, {0x0300, 0x036F, 0}, {0x200B, 0x200F, 0},
+                                    {0x1100, 0x115F, 2}, {0x303F, 0x303F, 1}, {0x2E80, 0xA4CF, 2},
+                                    {0xAC00, 0xD7A3, 2}, {0xD800, 0xDBFF, 2}, {0xF900, 0xFAFF, 2},
+                                    {0xFE30, 0xFE4F, 2}, {0xFF00, 0xFF60, 2}, {0xFFE0, 0xFFE6, 2}};
     for (const Range& range : kRanges) {
         if (c >= range.first && c <= range.last) return range.width;
     }
@@ -330,36 +336,42 @@ size_t TerminalWidth(wchar_t c) {
 
 bool ParseTextTable(const std::string& text, const std::vector<std::string>& columns, std::vector<Row>* rows) {
     rows->clear();
-    // Columns are aligned by the terminal width of the characters: each line is read as wide
-    // text, a wide character followed by a filler so that positions are columns.
-    const wchar_t kFiller = L'\x1';
-    std::vector<std::wstring> lines;
-    const std::wstring wide = Wide(text);
-    std::wstring line;
-    for (const wchar_t c : wide) {
+    // Columns are aligned by the terminal width of the characters: each line is read as a
+    // list of terminal columns, a wide character's second one empty, a character of no
+    // width (a combining mark, a low surrogate) joined to the one before it.
+    std::vector<std::vector<std::wstring>> lines;
+    std::vector<std::wstring> line;
+    size_t lastShown = 0;
+    for (const wchar_t c : Wide(text)) {
         if (c == L'\n') {
             lines.push_back(line);
             line.clear();
             continue;
         }
         const size_t width = TerminalWidth(c);
-        if (width == 0 && !line.empty() && line.back() == kFiller) {
-            line.back() = c;  // a low surrogate takes its pair's filler
-            line += kFiller;
+        if (width == 0 && !line.empty()) {
+            line[lastShown] += c;
             continue;
         }
-        line += c;
-        if (width == 2) line += kFiller;
+        lastShown = line.size();
+        line.push_back(std::wstring(1, c));
+        if (width == 2) line.push_back(L"");
     }
     if (!line.empty()) lines.push_back(line);
     if (lines.empty()) return false;
+    const auto joined = [](const std::vector<std::wstring>& cells, size_t begin, size_t end) {
+        std::wstring text;
+        for (size_t i = begin; i < std::min(end, cells.size()); ++i) text += cells[i];
+        return text;
+    };
     // Each column starts where its name starts in the header.
+    const std::wstring header = joined(lines[0], 0, lines[0].size());
     std::vector<size_t> starts;
     size_t from = 0;
     for (const std::string& column : columns) {
         const std::wstring name = Wide(column);
-        const size_t at = lines[0].find(name, from);
-        if (at == std::wstring::npos || (at > 0 && lines[0][at - 1] != L' ')) return false;
+        const size_t at = header.find(name, from);
+        if (at == std::wstring::npos || (at > 0 && header[at - 1] != L' ')) return false;
         starts.push_back(at);
         from = at + name.size();
     }
@@ -367,10 +379,8 @@ bool ParseTextTable(const std::string& text, const std::vector<std::string>& col
         if (lines[i].empty()) continue;
         Row row;
         for (size_t c = 0; c < columns.size(); ++c) {
-            const size_t begin = starts[c];
-            const size_t length = c + 1 < columns.size() ? starts[c + 1] - begin : std::wstring::npos;
-            std::wstring cell = begin < lines[i].size() ? lines[i].substr(begin, length) : L"";
-            cell.erase(std::remove(cell.begin(), cell.end(), kFiller), cell.end());
+            const size_t end = c + 1 < columns.size() ? starts[c + 1] : lines[i].size();
+            std::wstring cell = starts[c] < lines[i].size() ? joined(lines[i], starts[c], end) : L"";
             while (!cell.empty() && cell.back() == L' ') cell.pop_back();
             row[columns[c]] = Utf8(cell);
         }

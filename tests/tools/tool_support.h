@@ -27,6 +27,8 @@ ProgramRun RunProgram(const std::string& commandLine, unsigned timeoutMs = 12000
 ProgramRun RunProgramWithOutput(const std::string& commandLine, HANDLE output, unsigned timeoutMs = 120000);
 // Runs qz.exe of the test executable's directory with `arguments`.
 ProgramRun RunQz(const std::string& arguments);
+// The same with a wide command line, which holds characters of no ANSI code page.
+ProgramRun RunQzWide(const std::wstring& arguments);
 
 // One row of qz's text table by column name, or one object of its JSON flattened to text.
 using Row = std::map<std::string, std::string>;
@@ -65,7 +67,8 @@ bool ParseJsonRows(const std::string& text, std::vector<JsonRow>* rows, std::str
 // The same, each value flattened to text.
 bool ParseJsonRows(const std::string& text, std::vector<Row>* rows, std::string* error);
 // The columns a character takes on a terminal: 2 for East Asian wide ones (and a high
-// surrogate), 0 for a low surrogate, else 1.
+// surrogate), 0 for a low surrogate and the combining and zero-width characters the tests
+// use, else 1.
 size_t TerminalWidth(wchar_t c);
 // The aligned table qz prints (UTF-8, aligned by terminal columns): a header line naming the
 // columns, then one line per row. The header names must appear in the given order; false

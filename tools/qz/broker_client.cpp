@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "component_directory.h"
+#include "handles.h"
 #include "output.h"
 #include "qzframework.h"
 
@@ -69,6 +70,20 @@ LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
 bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
     return std::any_of(members.begin(), members.end(), [&](const GUID& m) { return Same(m, clsid); });
 }
+
+// The members of both provider categories.
+struct ProviderCategories {
+    std::vector<GUID> ansi, wide;
+
+    ProviderCategories() {
+        ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS, &ansi);
+        ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS_W, &wide);
+    }
+    void SetForm(ProviderInfo* provider) const {
+        provider->ansi = Contains(ansi, provider->clsid);
+        provider->wide = Contains(wide, provider->clsid);
+    }
+};
 
 std::wstring ResultName(tagQZINTRFCRESULT result) {
     switch (result) {
@@ -140,14 +155,26 @@ bool BrokerClient::ListProviders(std::vector<ProviderInfo>* providers) {
         Fail(kExitFailure, L"the broker cannot list its providers (" + HresultText(result) + L")");
         return false;
     }
-    std::vector<GUID> ansi, wide;
-    ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS, &ansi);
-    ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS_W, &wide);
-    for (ProviderInfo& provider : *providers) {
-        provider.ansi = Contains(ansi, provider.clsid);
-        provider.wide = Contains(wide, provider.clsid);
-    }
+    const ProviderCategories categories;
+    for (ProviderInfo& provider : *providers) categories.SetForm(&provider);
     return true;
+}
+
+std::vector<ProviderInfo> RegisteredProviders() {
+    const ProviderCategories categories;
+    std::vector<ProviderInfo> providers;
+    const auto add = [&](const GUID& clsid) {
+        ProviderInfo provider;
+        provider.clsid = clsid;
+        provider.friendlyName = FriendlyName(clsid);
+        categories.SetForm(&provider);
+        providers.push_back(provider);
+    };
+    for (const GUID& clsid : categories.ansi) {
+        if (!Contains(categories.wide, clsid)) add(clsid);
+    }
+    for (const GUID& clsid : categories.wide) add(clsid);
+    return providers;
 }
 
 bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* products) {
@@ -161,30 +188,64 @@ bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* 
     return true;
 }
 
-bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust) {
+bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust, std::string* error) {
     trust->enabled = given;
     trust->flags = 0;
     if (!given || bits.empty()) return true;
     // Decimal, or hexadecimal with 0x; nothing may follow the number.
-    if (bits[0] == '-' || bits[0] == '+' || bits[0] == ' ') return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(bits.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
+    const unsigned long long value =
+        bits[0] == '-' || bits[0] == '+' || bits[0] == ' ' ? 0 : std::strtoull(bits.c_str(), &end, 0);
+    if (end == nullptr || errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) {
+        *error = "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1";
+        return false;
+    }
+    // A bit the check does not know would be ignored there: refused here, not taken silently.
+    constexpr DWORD kKnownBits = QZ_TRUST_SIGNER1 | QZ_TRUST_SIGNER2;
+    if ((value & ~static_cast<unsigned long long>(kKnownBits)) != 0) {
+        *error = "--trusted=BITS takes the bits 1 (publisher 1) and 2 (publisher 2); " + bits + " holds others";
+        return false;
+    }
     trust->flags = static_cast<DWORD>(value);
     return true;
+}
+
+namespace {
+
+// A framework result carried in a skip reason.
+bool IsFrameworkResult(HRESULT reason) {
+    const HRESULT base = QZ_HRESULT_FROM_RESULT(0);
+    return (reason & 0xFFFF0000) == (base & 0xFFFF0000) && (reason & 0xFFFF) >= 0x0200 && (reason & 0xFFFF) < 0x0300;
+}
+
+}  // namespace
+
+bool IsBrokerSkipReason(HRESULT reason) {
+    return reason == QZ_SKIP_MODULE_MISSING || reason == QZ_SKIP_NOT_TRUSTED || reason == QZ_SKIP_IMPORT_NOT_TRUSTED ||
+           IsFrameworkResult(reason);
 }
 
 std::wstring SkipReasonText(HRESULT reason) {
     if (reason == QZ_SKIP_MODULE_MISSING) return L"its module is missing";
     if (reason == QZ_SKIP_NOT_TRUSTED) return L"the trust filter did not admit its module";
     if (reason == QZ_SKIP_IMPORT_NOT_TRUSTED) return L"the trust filter did not admit a module it imports";
-    const HRESULT base = QZ_HRESULT_FROM_RESULT(0);
-    if (HRESULT_FACILITY(reason) == FACILITY_ITF && (reason & 0xFFFF0000) == (base & 0xFFFF0000) &&
-        (reason & 0xFFFF) >= 0x0200 && (reason & 0xFFFF) < 0x0300) {
-        return ResultName(static_cast<tagQZINTRFCRESULT>((reason & 0xFFFF) - 0x0200));
+    if (IsFrameworkResult(reason)) return ResultName(static_cast<tagQZINTRFCRESULT>((reason & 0xFFFF) - 0x0200));
+    return L"its EnumProducts call failed (" + FailureText(reason) + L")";
+}
+
+std::wstring FailureText(HRESULT reason) {
+    wchar_t* words = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(reason), 0, reinterpret_cast<LPWSTR>(&words), 0,
+                                        nullptr);
+    const qz::UniqueLocalBlock owner(words);
+    std::wstring text = length > 0 && words != nullptr ? std::wstring(words, length) : L"";
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
+        text.pop_back();
     }
-    return L"its EnumProducts call failed (" + HresultText(reason) + L")";
+    return text.empty() ? HresultText(reason) : text + L" (" + HresultText(reason) + L")";
 }
 
 std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile) {

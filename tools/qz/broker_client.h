@@ -54,6 +54,7 @@ public:
     int Open(const TrustOption& trust);
 
     // Every admitted provider once, in the broker's order; false when the broker fails.
+    // The broker creates each provider to see that it can be asked.
     bool ListProviders(std::vector<ProviderInfo>* providers);
     // The records of one provider; false when the broker fails.
     bool ListProducts(const GUID& provider, std::vector<ProductInfo>* products);
@@ -66,14 +67,25 @@ private:
     std::vector<SkippedProvider> skipped_;
 };
 
-// The "--trusted[=BITS]" option; false when BITS is not a 32-bit number.
-bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust);
+// Every member of the provider categories once, in the order the broker asks them (the
+// ANSI category's members that are not wide providers, then the wide category's), with
+// their friendly names and forms, read from the registry: nothing is created.
+std::vector<ProviderInfo> RegisteredProviders();
+
+// The "--trusted[=BITS]" option; false with the message when BITS is not a number or
+// holds a bit that names no publisher.
+bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust, std::string* error);
 
 // An HRESULT (or any 32-bit code) as "0x" and eight upper-case hex digits.
 std::wstring HresultText(HRESULT result);
 
+// Whether a skip reason is one the broker gives (a missing module, the trust filter, a
+// failed activation), not one a provider answered.
+bool IsBrokerSkipReason(HRESULT reason);
 // Why the broker passed over a provider, in words.
 std::wstring SkipReasonText(HRESULT reason);
+// A provider's own failure: the system's words for it where it has some, and the code.
+std::wstring FailureText(HRESULT reason);
 // "<statement>; register <pronoun> with:" and the command that registers a module of
 // qzframework.dll's folder, under Wine when qz runs there: the one wording of every "not
 // registered" hint.

@@ -4,7 +4,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "component_directory.h"
+#include "module_image.h"
 #include "output.h"
+#include "qzframework.h"
 
 #include <algorithm>
 
@@ -29,8 +31,8 @@ bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, Broker
         *exitCode = Fail(kExitUsage, error.empty() ? "unexpected argument \"" + options.positionals[0] + "\"" : error);
         return false;
     }
-    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &parsed->trust)) {
-        *exitCode = Fail(kExitUsage, "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1");
+    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &parsed->trust, &error)) {
+        *exitCode = Fail(kExitUsage, error);
         return false;
     }
     parsed->json = options.Has("json");
@@ -56,36 +58,58 @@ bool IsProvider(const GUID& clsid) {
 
 std::wstring ComponentLabel(const GUID& clsid, const std::wstring& friendlyName) {
     const std::wstring text = WideFromAnsi(GuidText(clsid));
-    return friendlyName.empty() ? text : friendlyName + L" " + text;
+    return friendlyName.empty() ? text : Visible(friendlyName) + L" " + text;
+}
+
+// What became of a provider the broker passed over, in words, told apart by looking at
+// its module: missing, there but not loadable (and why, where the file says), or asked
+// and failed while it ran.
+std::wstring SkipReport(const SkippedProvider& skipped) {
+    ComponentInfo component;
+    const bool described = DescribeComponent(skipped.clsid, &component);
+    const std::wstring label = L"provider " + ComponentLabel(skipped.clsid, component.friendlyName);
+    const std::wstring& module = component.resolvedModulePath;
+    const bool moduleThere = described && !module.empty() && component.resolvedModuleExists;
+    const bool moduleGone = described && !module.empty() && !component.resolvedModuleExists;
+    if (skipped.reason == QZ_SKIP_MODULE_MISSING && !moduleThere) {
+        return label + L" was not asked: its module is missing" +
+               (moduleGone ? L": " + Visible(module) + L" does not exist" : L"");
+    }
+    if (skipped.reason == QZ_HRESULT_FROM_RESULT(QZ_E_LOADLIBRARY) && moduleThere) {
+        const std::wstring why = WhyModuleCannotLoad(module);
+        return label + L" was not asked: its module cannot be loaded" +
+               (why.empty() ? L"" : L": " + Visible(module) + L" " + why);
+    }
+    // The broker's own reasons; anything else the provider answered while it ran, even a
+    // code that reads like the broker's (its module is there).
+    if (skipped.reason != QZ_SKIP_MODULE_MISSING && IsBrokerSkipReason(skipped.reason)) {
+        return label + L" was not asked: " + SkipReasonText(skipped.reason);
+    }
+    return label + L" failed while it ran: " + FailureText(skipped.reason) +
+           L"; what it reported before is listed";
 }
 
 // Names each provider the broker passed over on the error stream; the exit code: partial
 // when one was passed over.
 int ReportSkipped(const BrokerClient& broker) {
-    for (const SkippedProvider& skipped : broker.skipped()) {
-        ComponentInfo component;
-        const bool described = DescribeComponent(skipped.clsid, &component);
-        std::wstring why = SkipReasonText(skipped.reason);
-        if (skipped.reason == QZ_SKIP_MODULE_MISSING && described && !component.resolvedModulePath.empty()) {
-            why += L": " + component.resolvedModulePath + L" does not exist";
-        }
-        Fail(kExitPartial, L"provider " + ComponentLabel(skipped.clsid, WideFromAnsi(component.friendlyName)) +
-                               L" was not asked: " + why);
-    }
+    for (const SkippedProvider& skipped : broker.skipped()) Fail(kExitPartial, SkipReport(skipped));
     return broker.skipped().empty() ? kExitOk : kExitPartial;
 }
 
-// Why no provider was admitted: none registered, or none passed the trust filter.
-int NoProviders(const BrokerClient& broker, const TrustOption& trust) {
+// Why no provider could be asked: none is registered, none passed the trust filter, or
+// each was passed over.
+int NoProviders(const BrokerClient& broker) {
     ReportSkipped(broker);
-    std::vector<GUID> ansi, wide;
-    ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS, &ansi);
-    ListCategoryMembers(QZ_CATEGORY_PRODUCT_PROVIDERS_W, &wide);
-    if (!(ansi.empty() && wide.empty())) {
-        return Fail(kExitNoProviders, trust.enabled ? "no registered product provider passed the trust filter"
-                                                    : "no registered product provider could be asked");
+    if (RegisteredProviders().empty()) {
+        return Fail(kExitNoProviders,
+                    RegisterHint(L"no product provider is registered", L"one", "qzprov_uninstall.dll"));
     }
-    return Fail(kExitNoProviders, RegisterHint(L"no product provider is registered", L"one", "qzprov_uninstall.dll"));
+    const auto& skipped = broker.skipped();
+    const bool distrusted = !skipped.empty() && std::all_of(skipped.begin(), skipped.end(), [](const SkippedProvider& s) {
+        return s.reason == QZ_SKIP_NOT_TRUSTED;
+    });
+    return Fail(kExitNoProviders, distrusted ? "no registered product provider passed the trust filter"
+                                             : "no registered product provider could be asked");
 }
 
 std::wstring ProviderLabel(const ProviderInfo& provider) {
@@ -128,7 +152,7 @@ int RunProviders(const Arguments& arguments) {
     if ((exitCode = broker.Open(parsed.trust)) != kExitOk) return exitCode;
     std::vector<ProviderInfo> providers;
     if (!broker.ListProviders(&providers)) return kExitFailure;
-    if (providers.empty()) return NoProviders(broker, parsed.trust);
+    if (providers.empty()) return NoProviders(broker);
 
     Table table({L"clsid", L"name", L"form"});
     for (const ProviderInfo& provider : providers) {
@@ -152,20 +176,20 @@ int RunProducts(const Arguments& arguments) {
         // The broker relays any class it is asked for; qz asks only product providers.
         if (!IsProvider(parsed.provider)) {
             return Fail(kExitNotRegistered,
-                        L"class " + ComponentLabel(parsed.provider, WideFromAnsi(component.friendlyName)) +
+                        L"class " + ComponentLabel(parsed.provider, component.friendlyName) +
                             L" is not a product provider: it is in neither provider category");
         }
         ProviderInfo provider;
         provider.clsid = parsed.provider;
-        provider.friendlyName = WideFromAnsi(component.friendlyName);
+        provider.friendlyName = component.friendlyName;
         providers.push_back(provider);
     }
     BrokerClient broker;
     if ((exitCode = broker.Open(parsed.trust)) != kExitOk) return exitCode;
-    if (!parsed.hasProvider) {
-        if (!broker.ListProviders(&providers)) return kExitFailure;
-        if (providers.empty()) return NoProviders(broker, parsed.trust);
-    }
+    // Each provider is created once, to be asked: the broker's listing would create each a
+    // first time only to see that it can be.
+    if (!parsed.hasProvider) providers = RegisteredProviders();
+    if (providers.empty()) return NoProviders(broker);
 
     Table table({L"provider", L"provider_clsid", L"name", L"version", L"publisher", L"source", L"scope", L"view",
                  L"product_code"});
@@ -182,6 +206,7 @@ int RunProducts(const Arguments& arguments) {
         }
     }
     table.Print(Out(), parsed.json, L"no products found");
+    if (broker.skipped().size() >= providers.size()) return NoProviders(broker);
     return ReportSkipped(broker);
 }
 

@@ -7,6 +7,7 @@
 
 namespace qztool {
 
+// The arguments after the program's name, in UTF-8.
 using Arguments = std::vector<std::string>;
 
 struct Command {
@@ -22,8 +23,8 @@ int RunProviders(const Arguments& arguments);
 int RunProducts(const Arguments& arguments);
 int RunVerify(const Arguments& arguments);
 
-// Prints "qz: <message>" to the error stream and returns `code`; an ANSI message is
-// widened with the ANSI code page.
+// Prints "qz: <message>" to the error stream and returns `code`; a narrow message is
+// UTF-8, as the arguments it may quote are.
 int Fail(int code, const std::wstring& message);
 int Fail(int code, const std::string& message);
 

@@ -5,6 +5,8 @@
 #include "output.h"
 #include "registry_limits.h"
 
+#include "ansi_text.h"
+
 namespace qztool {
 namespace {
 
@@ -12,7 +14,18 @@ const std::vector<std::wstring> kComponentColumns = {L"clsid", L"name", L"module
                                                      L"count", L"categories"};
 
 Cell TextOrNull(const std::wstring& text) { return text.empty() ? Cell::Null() : Cell::Text(text); }
-Cell TextOrNull(const std::string& text) { return TextOrNull(WideFromAnsi(text)); }
+
+// A text in the ANSI code page exactly: no look-alike and no default character could
+// name another category than the one asked for.
+bool AnsiExactly(const std::wstring& text, std::string* ansi) {
+    const int size = qz::ToAnsiExactly(text.c_str(), -1, nullptr, 0);
+    if (size <= 0) return false;
+    std::string converted(size, '\0');
+    if (qz::ToAnsiExactly(text.c_str(), -1, &converted[0], size) != size) return false;
+    converted.resize(size - 1);
+    ansi->swap(converted);
+    return true;
+}
 
 // The table shows a resolved module that is not there as "(missing) <path>".
 Cell ResolvedCell(const ComponentInfo& info) {
@@ -46,18 +59,20 @@ int RunComponents(const Arguments& arguments) {
         return Fail(kExitUsage, error.empty() ? "components takes no positional arguments" : error);
     }
     std::vector<GUID> components;
+    std::string category;  // in the ANSI code page, as the framework names categories
     if (parsed.Has("category")) {
-        const std::string category = parsed.Get("category");
-        // The registry's limit is in characters: a double-byte character counts once.
-        const int characters =
-            MultiByteToWideChar(CP_ACP, 0, category.data(), static_cast<int>(category.size()), nullptr, 0);
-        if (characters > static_cast<int>(qz::kMaxKeyNameLength)) {
+        const std::wstring name = WideFromUtf8(parsed.Get("category"));
+        // The registry's limit is in characters, whatever any code page makes of them.
+        if (name.size() > qz::kMaxKeyNameLength) {
             return Fail(kExitUsage, "a category name has at most " + std::to_string(qz::kMaxKeyNameLength) +
-                                        " characters; this one has " + std::to_string(characters));
+                                        " characters; this one has " + std::to_string(name.size()));
         }
-        if (!ListCategoryMembers(category, &components)) {
-            return Fail(kExitNotRegistered, "category \"" + category + "\" is not registered");
+        const std::wstring notRegistered = L"category \"" + Visible(name) + L"\" is not registered";
+        if (!AnsiExactly(name, &category)) {
+            return Fail(kExitNotRegistered, notRegistered + L": the framework names categories in the ANSI code page "
+                                                            L"(" + std::to_wstring(GetACP()) + L"), which cannot hold this name");
         }
+        if (!ListCategoryMembers(category, &components)) return Fail(kExitNotRegistered, notRegistered);
     } else {
         components = ListComponents();
     }
@@ -67,8 +82,7 @@ int RunComponents(const Arguments& arguments) {
         ComponentInfo info;
         if (!DescribeComponent(clsid, &info)) {
             // A membership without a component key: listed, but not activatable.
-            const Cell categories =
-                parsed.Has("category") ? Cell::List({WideFromAnsi(parsed.Get("category"))}) : Cell::List({});
+            const Cell categories = parsed.Has("category") ? Cell::List({WideFromAnsi(category)}) : Cell::List({});
             table.AddRow({Cell::Text(WideFromAnsi(GuidText(clsid))), Cell::Null(), Cell::Null(), Cell::Null(),
                           Cell::Null(), Cell::Null(), categories});
             continue;

@@ -5,6 +5,7 @@
 #include "guid_text.h"
 #include "handles.h"
 #include "module_path.h"
+#include "output.h"
 #include "qzframework.h"
 #include "registry_limits.h"
 
@@ -70,6 +71,22 @@ std::vector<GUID> ListComponents() {
     return components;
 }
 
+std::wstring FriendlyName(const GUID& clsid) {
+    // Wide, so that a name outside the ANSI code page is not handed on with question marks.
+    qz::KeyPath componentKey;
+    wchar_t name[MAX_PATH];
+    if (qz::ComponentKeyPath(clsid, componentKey) != QZ_S_OK) return L"";
+    const DWORD read = qz::ReadComponentText(componentKey, nullptr, name, MAX_PATH);
+    if (read == ERROR_SUCCESS) return name;
+    // Longer than a path: the framework's own reading, in the ANSI code page.
+    std::string ansi;
+    if (read != ERROR_MORE_DATA ||
+        !ReadText([&](LPSTR b, DWORD s, DWORD* r) { return QZGetComponentFriendlyName(clsid, b, s, r); }, &ansi)) {
+        return L"";
+    }
+    return WideFromAnsi(ansi);
+}
+
 bool DescribeComponent(const GUID& clsid, ComponentInfo* info) {
     info->clsid = clsid;
     info->clsidText = GuidText(clsid);
@@ -81,8 +98,7 @@ bool DescribeComponent(const GUID& clsid, ComponentInfo* info) {
     qz::UniqueHKey probe;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, probe.put()) != ERROR_SUCCESS) return false;
 
-    ReadText([&](LPSTR b, DWORD s, DWORD* r) { return QZGetComponentFriendlyName(clsid, b, s, r); },
-             &info->friendlyName);
+    info->friendlyName = FriendlyName(clsid);
     // The paths wide, as the registry holds them and activation resolves them: a folder
     // outside the ANSI code page is shown as it is.
     qz::KeyPath componentKey;

@@ -12,7 +12,7 @@ namespace qztool {
 struct ComponentInfo {
     GUID clsid;
     std::string clsidText;
-    std::string friendlyName;
+    std::wstring friendlyName;       // read wide, as the registry holds it
     std::wstring modulePath;          // the "File" value as registered
     std::wstring resolvedModulePath;  // the module activation would load
     bool resolvedModuleExists = false;  // a file is at resolvedModulePath
@@ -29,6 +29,8 @@ bool ListCategoryMembers(const std::string& category, std::vector<GUID>* members
 std::vector<GUID> ListComponents();
 // False when the class has no component key.
 bool DescribeComponent(const GUID& clsid, ComponentInfo* info);
+// A component's friendly name as the registry holds it; empty when it has none.
+std::wstring FriendlyName(const GUID& clsid);
 
 std::string GuidText(const GUID& guid);
 bool ParseGuidText(const std::string& text, GUID* guid);

@@ -113,17 +113,25 @@ int RunHelp(const Arguments& arguments) {
     return kExitOk;
 }
 
-int Run(int argc, char** argv) {
-    if (argc < 2) {
+// The command line as the system holds it, each argument in UTF-8: a narrow command line
+// would already have lost every character outside the ANSI code page.
+Arguments CommandLineArguments(int argc, wchar_t** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(Utf8FromWide(argv[i]));
+    return arguments;
+}
+
+int Run(const Arguments& commandLine) {
+    if (commandLine.empty()) {
         PrintHelp();
         return kExitUsage;
     }
-    if (IsHelpOption(argv[1])) return RunHelp(Arguments(argv + 2, argv + argc));
-    const Command* command = FindCommand(argv[1]);
+    const Arguments arguments(commandLine.begin() + 1, commandLine.end());
+    if (IsHelpOption(commandLine[0])) return RunHelp(arguments);
+    const Command* command = FindCommand(commandLine[0]);
     if (command == nullptr) {
-        return Fail(kExitUsage, std::string("unknown command \"") + argv[1] + "\"; \"qz help\" lists the commands");
+        return Fail(kExitUsage, "unknown command \"" + commandLine[0] + "\"; \"qz help\" lists the commands");
     }
-    const Arguments arguments(argv + 2, argv + argc);
     if (command->run != RunHelp && std::any_of(arguments.begin(), arguments.end(), IsHelpOption)) {
         PrintUsage(*command);
         return kExitOk;
@@ -134,17 +142,18 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int Fail(int code, const std::wstring& message) {
-    Err() << L"qz: " << message << L"\n";
+    // A message may quote an argument or a name: nothing in it reaches a terminal raw.
+    Err() << L"qz: " << Visible(message, true) << L"\n";
     return code;
 }
 
-int Fail(int code, const std::string& message) { return Fail(code, WideFromAnsi(message)); }
+int Fail(int code, const std::string& message) { return Fail(code, WideFromUtf8(message)); }
 
 }  // namespace qztool
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
     using namespace qztool;
-    int exitCode = Run(argc, argv);
+    int exitCode = Run(CommandLineArguments(argc, argv));
     // A result that could not be written is a failure, whatever the command found.
     if (!Out().Flush()) exitCode = Fail(kExitFailure, "cannot write the output");
     Err().Flush();

@@ -1,6 +1,9 @@
 // Buffered standard streams, table and JSON output.
 #include "output.h"
 
+#include "console_chunks.h"
+#include "terminal_width.h"
+
 #include <algorithm>
 #include <cwchar>
 
@@ -24,46 +27,13 @@ bool WriteAll(HANDLE handle, const char* data, size_t size) {
 bool WriteConsoleAll(HANDLE handle, const std::wstring& text) {
     for (size_t at = 0; at < text.size();) {
         DWORD written = 0;
-        size_t chunk = std::min(text.size() - at, kConsoleChunk);
-        // A pair of surrogates goes to the console in one call.
-        if (at + chunk < text.size() && IS_HIGH_SURROGATE(text[at + chunk - 1])) --chunk;
+        const size_t chunk = ConsoleChunkLength(text, at, kConsoleChunk);
         if (!WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
             return false;
         }
         at += written;
     }
     return true;
-}
-
-// The columns a character takes on a terminal: two for the East Asian wide and full-width
-// ranges (and for a character beyond the 16-bit range, counted at its high surrogate),
-// none for the low surrogate, one for the rest.
-size_t CharacterWidth(wchar_t c) {
-    if (c >= 0xDC00 && c <= 0xDFFF) return 0;
-    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xD800 && c <= 0xDBFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
-    return wide ? 2 : 1;
-}
-
-size_t TextWidth(const std::wstring& text) {
-    size_t width = 0;
-    for (const wchar_t c : text) width += CharacterWidth(c);
-    return width;
-}
-
-// A text of more than `width` columns cut to fit them, its last column an ellipsis.
-std::wstring Cut(const std::wstring& text, size_t width) {
-    if (TextWidth(text) <= width) return text;
-    std::wstring cut;
-    size_t used = 0;
-    for (const wchar_t c : text) {
-        if (used + CharacterWidth(c) > width - 1) break;
-        cut += c;
-        used += CharacterWidth(c);
-    }
-    if (!cut.empty() && cut.back() >= 0xD800 && cut.back() <= 0xDBFF) cut.pop_back();  // half a pair
-    return cut + L"\u2026";
 }
 
 }  // namespace
@@ -96,14 +66,22 @@ OutputStream& Err() {
     return stream;
 }
 
-std::wstring WideFromAnsi(const std::string& text) {
+namespace {
+
+std::wstring Widened(UINT codePage, const std::string& text) {
     if (text.empty()) return L"";
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (length <= 0) return L"";
     std::wstring wide(length, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
 }
+
+}  // namespace
+
+std::wstring WideFromAnsi(const std::string& text) { return Widened(CP_ACP, text); }
+
+std::wstring WideFromUtf8(const std::string& text) { return Widened(CP_UTF8, text); }
 
 std::string Utf8FromWide(const std::wstring& text) {
     if (text.empty()) return "";
@@ -146,11 +124,25 @@ Cell Cell::List(std::vector<std::wstring> items) {
 }
 
 std::wstring Cell::TableText() const {
-    if (!shown.empty()) return shown;
-    if (kind != kList) return text;
+    if (!shown.empty()) return Visible(shown);
+    if (kind != kList) return Visible(text);
     std::wstring joined;
     for (const std::wstring& item : list) joined += (joined.empty() ? L"" : L", ") + item;
-    return joined;
+    return Visible(joined);
+}
+
+std::wstring Visible(const std::wstring& text, bool keepLineFeeds) {
+    std::wstring shown = text;
+    for (wchar_t& c : shown) {
+        if (c < 0x20 && !(keepLineFeeds && c == L'\n')) {
+            c = static_cast<wchar_t>(0x2400 + c);  // the control pictures: U+2400 for NUL, U+241B for ESC
+        } else if (c == 0x7F) {
+            c = 0x2421;
+        } else if (c >= 0x80 && c <= 0x9F) {
+            c = 0xFFFD;  // the C1 controls have no pictures
+        }
+    }
+    return shown;
 }
 
 std::wstring JsonString(const std::wstring& text) {
@@ -163,7 +155,9 @@ std::wstring JsonString(const std::wstring& text) {
             case L'\r': quoted += L"\\r"; break;
             case L'\t': quoted += L"\\t"; break;
             default:
-                if (c < 0x20) {
+                // DEL and the C1 controls too: valid JSON either way, and so a terminal
+                // shown the JSON is sent no control character.
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
                     wchar_t escaped[8];
                     std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
                     quoted += escaped;
@@ -209,7 +203,8 @@ void Table::Print(OutputStream& out, bool json, const wchar_t* whenEmpty) const 
     if (json) {
         PrintJson(out);
     } else if (rows_.empty()) {
-        out << whenEmpty << L"\n";
+        // Standard output carries data only: a pipe reads nothing for nothing.
+        Err() << whenEmpty << L"\n";
     } else {
         PrintText(out);
     }

@@ -39,9 +39,10 @@ private:
 OutputStream& Out();
 OutputStream& Err();
 
-// Text conversions at qz's edges: command-line arguments and the framework's texts are
-// ANSI, records and output wide.
+// Text conversions at qz's edges: the framework's texts are ANSI, the arguments UTF-8,
+// records and output wide.
 std::wstring WideFromAnsi(const std::string& text);
+std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
 
 // One table cell: its JSON value, and the text the aligned table shows for it.
@@ -66,9 +67,9 @@ struct Cell {
 };
 
 // A table printed with aligned columns, or as a JSON array of objects keyed by the column
-// names. Columns are aligned by the width a terminal gives each character (two columns for
-// East Asian wide characters); the aligned table cuts cells wider than kMaxCellWidth
-// columns, JSON keeps them whole.
+// names. The aligned table shows every text in its visible form, one line per row, aligned
+// by the columns a terminal gives each character (see terminal_width.h), and cuts cells
+// wider than kMaxCellWidth columns; JSON keeps every text whole.
 class Table {
 public:
     static constexpr size_t kMaxCellWidth = 60;
@@ -80,7 +81,8 @@ public:
     bool empty() const { return rows_.empty(); }
     void PrintText(OutputStream& out) const;
     void PrintJson(OutputStream& out) const;
-    // JSON when asked, else the text table, or `whenEmpty` as a line for a table without rows.
+    // JSON when asked, else the text table; for a table without rows `whenEmpty` as a line
+    // on the error stream.
     void Print(OutputStream& out, bool json, const wchar_t* whenEmpty) const;
 
 private:
@@ -90,6 +92,12 @@ private:
     std::vector<std::wstring> hiddenInText_;
     std::vector<std::vector<Cell>> rows_;
 };
+
+// A text that is safe to show on a terminal, one line for one line: each control
+// character in its visible form, a C0 control (tab, line feed, ESC ...) and DEL as their
+// control pictures (U+2409, U+240A, U+241B, U+2421), a C1 control as U+FFFD. Line feeds
+// stay when `keepLineFeeds`, for a message laid out on several lines.
+std::wstring Visible(const std::wstring& text, bool keepLineFeeds = false);
 
 // A JSON string literal of wide text; the stream writes it in UTF-8, as JSON text must be.
 std::wstring JsonString(const std::wstring& text);

@@ -96,9 +96,7 @@ int RunVerify(const Arguments& arguments) {
         return Fail(kExitUsage, "verify needs one class identifier, for example {58409000-133C-11D6-B95B-B0E5FCA41674}");
     }
     TrustOption trust;
-    if (!ParseTrustOption(parsed.Has("trusted"), parsed.Get("trusted"), &trust)) {
-        return Fail(kExitUsage, "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1");
-    }
+    if (!ParseTrustOption(parsed.Has("trusted"), parsed.Get("trusted"), &trust, &error)) return Fail(kExitUsage, error);
     tagQZCOMPONENTVERDICTW report = {};
     report.cbSize = sizeof report;
     const HRESULT asked = QZVerifyComponentW(clsid, trust.flags, &report);
