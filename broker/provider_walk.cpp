@@ -156,11 +156,27 @@ HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide,
                 : AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context);
 }
 
+LONG WINAPI BaseOfWideProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext) {
+    const auto* relay = static_cast<const BaseRelay*>(pContext);
+    if (pRecord == nullptr || relay == nullptr) return 0;
+    if (!QZ_PRODUCTRECORD_IS_EXTENDED(pRecord)) return relay->callback(pRecord, relay->context);
+    tagQZPRODUCTRECORDW base = *pRecord;
+    base.cbSize = QZ_PRODUCTRECORD_SIZE;
+    return relay->callback(&base, relay->context);
+}
+
 HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
-                           LPVOID context) {
-    WideningRelay relay = {callback, context};
-    const HRESULT asked = wide ? AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context)
-                               : AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&WidenAnsiProduct), &relay);
+                           LPVOID context, WideRecords records) {
+    WideningRelay widening = {callback, context};
+    BaseRelay base = {callback, context};
+    HRESULT asked;
+    if (!wide) {
+        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&WidenAnsiProduct), &widening);
+    } else if (records == WideRecords::kBase) {
+        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&BaseOfWideProduct), &base);
+    } else {
+        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context);
+    }
     return FAILED(asked) ? asked : S_OK;
 }
 

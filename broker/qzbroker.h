@@ -104,12 +104,67 @@ struct tagQZPRODUCTRECORDW {
 #define QZ_PRODUCT_SCOPE_USER         2  // per user
 #define QZ_PRODUCT_SCOPE_MACHINE      4  // for every user of the machine
 
+// The extended wide record: the whole wide record first, exactly as above, and then what
+// inventory users ask of a product (where it is, since when, how big, how to remove it,
+// which one it is across versions). Only the Unicode interface's extended methods hand
+// it on; everywhere else a provider's extended record arrives as the wide record alone.
+//
+// A provider that fills it sets base.cbSize to QZ_PRODUCTRECORDEX_SIZE and hands
+// &record.base to its QZPRODUCTCALLBACKW. A client reads the members after base only when
+// base.cbSize is exactly QZ_PRODUCTRECORDEX_SIZE (QZ_PRODUCTRECORD_IS_EXTENDED): providers
+// built before this record set other sizes, some of them larger, and a later, longer
+// record will have a size of its own. Texts are null where the source holds nothing;
+// numbers count only where their QZ_PRODUCT_HAS_* bit is set in dwPresent. A value of the
+// wrong type or out of range at the source is left empty, never guessed.
+struct tagQZPRODUCTRECORDEXW {
+    tagQZPRODUCTRECORDW base;         // base.cbSize == QZ_PRODUCTRECORDEX_SIZE
+    LPCWSTR pszInstallLocation;       // the folder the product was installed to
+    LPCWSTR pszInstallSource;         // the folder (or package) it was installed from
+    LPCWSTR pszInstallDate;           // the install date as the source holds it
+    LPCWSTR pszInstallDateIso;        // the same date as ISO 8601 YYYY-MM-DD; null where the
+                                      // source's text is not a date of a known form
+    LPCWSTR pszUninstallCommand;      // the command line that removes it
+    LPCWSTR pszQuietUninstallCommand; // the command line that removes it without asking
+    LPCWSTR pszLanguageTag;           // dwLanguage's BCP 47 name, for example "en-US"
+    LPCWSTR pszProductId;             // stays the same across versions: see dwProductIdKind
+    LPCWSTR pszProviderKey;           // tells two entries of one provider apart; its form is
+                                      // the provider's (the shipped ones: see qzproviders.h)
+    DWORD dwPresent;                  // QZ_PRODUCT_HAS_*: which numbers below count
+    DWORD dwEstimatedSizeKiB;         // the size on disk the source estimates, in KiB
+    DWORD dwLanguage;                 // the product's language, an LCID
+    DWORD dwProductIdKind;            // QZ_PRODUCT_ID_*: what pszProductId is
+    DWORD dwFlags;                    // QZ_PRODUCT_FLAG_*, where dwPresent says they are known
+    DWORD dwReserved;                 // zero
+};
+
+#ifdef _WIN64
+#define QZ_PRODUCTRECORDEX_SIZE 184
+#else
+#define QZ_PRODUCTRECORDEX_SIZE 132
+#endif
+#define QZ_PRODUCTRECORD_IS_EXTENDED(pRecord) ((pRecord)->cbSize == QZ_PRODUCTRECORDEX_SIZE)
+
+#define QZ_PRODUCT_HAS_SIZE             0x00000001u  // dwEstimatedSizeKiB
+#define QZ_PRODUCT_HAS_LANGUAGE         0x00000002u  // dwLanguage (and pszLanguageTag)
+#define QZ_PRODUCT_HAS_SYSTEM_COMPONENT 0x00000004u  // the source says whether it is one
+#define QZ_PRODUCT_HAS_UPDATE           0x00000008u  // the source says whether it is an update
+
+#define QZ_PRODUCT_FLAG_SYSTEM_COMPONENT 0x00000001u  // hidden from the system's program list
+#define QZ_PRODUCT_FLAG_UPDATE           0x00000002u  // an update of another product
+
+#define QZ_PRODUCT_ID_NONE          0  // pszProductId is null
+#define QZ_PRODUCT_ID_UNINSTALL_KEY 1  // the name of the product's uninstall registry key
+#define QZ_PRODUCT_ID_PRODUCT_CODE  2  // its Windows Installer product code, {...}
+#define QZ_PRODUCT_ID_UPGRADE_CODE  3  // its Windows Installer upgrade code, {...}
+
 // Callbacks. Every pointer handed to one is valid only until it returns.
 // A provider of a category: non-zero goes on, zero ends the walk of the current category.
 typedef BOOL(WINAPI* QZPROVIDERCALLBACK)(const GUID* pclsidProvider, LPCSTR pszFriendlyName, LPVOID pContext);
 // A product; the result goes back to the provider unchanged.
 typedef LONG(WINAPI* QZPRODUCTCALLBACKA)(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext);
 typedef LONG(WINAPI* QZPRODUCTCALLBACKW)(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
+// A product of the extended methods: base.cbSize tells an extended record from a wide one.
+typedef LONG(WINAPI* QZPRODUCTCALLBACKEXW)(const tagQZPRODUCTRECORDEXW* pRecord, LPVOID pContext);
 
 // The broker's interface, answered under IID_IQZProductEnumerator, ...2 and ...3.
 struct IQZProductEnumerator : public IUnknown {
@@ -144,8 +199,9 @@ typedef void(WINAPI* QZPROVIDERSKIPPEDCALLBACK)(const GUID* pclsidProvider, HRES
 
 // The broker's Unicode interface, answered under IID_IQZProductEnumeratorW by the object that
 // answers IQZProductEnumerator, with the same trust filter. Every product reaches the client
-// as a wide record: wide providers' records as they are, ANSI providers' records widened with
-// the ANSI code page (size 72, every other member unchanged). Each provider is visited once,
+// as a wide record: wide providers' records as they are (an extended record as a copy of
+// its base, with cbSize QZ_PRODUCTRECORD_SIZE), ANSI providers' records widened with the
+// ANSI code page (size QZ_PRODUCTRECORD_SIZE, every other member unchanged). Each provider is visited once,
 // the ANSI category's members first, in the registry's order; a member of both categories
 // is visited once, as a wide provider. pfnSkipped may be null. Each method returns S_OK
 // when every provider was named or asked, S_FALSE when at least one was passed over (each
@@ -167,6 +223,25 @@ struct IQZProductEnumeratorW : public IUnknown {
                                                             LPVOID pContext) = 0;
 };
 
+// {6F1C2A3D-7B94-4E51-A0C8-3D5E9B7F1246}: the Unicode interface with the extended methods.
+constexpr IID IID_IQZProductEnumeratorExW = {0x6F1C2A3D, 0x7B94, 0x4E51,
+                                             {0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46}};
+
+// The Unicode interface and two methods that hand on wide providers' records whole, the
+// extended ones included, answered under IID_IQZProductEnumeratorExW by the same object. A
+// broker older than the extended record answers E_NOINTERFACE: its client falls back to
+// IQZProductEnumeratorW. The walks, skip reports and results are those of the methods
+// without Ex; only the records differ: a wide provider's record as it reported it (base.cbSize
+// tells whether it is extended), an ANSI provider's widened as above (never extended).
+struct IQZProductEnumeratorExW : public IQZProductEnumeratorW {
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback,
+                                                      QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumProviderProductsExW(REFCLSID rclsidProvider,
+                                                              QZPRODUCTCALLBACKEXW pfnCallback,
+                                                              QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                              LPVOID pContext) = 0;
+};
+
 // What a provider implements, under IID_IQZProductProvider.
 struct IQZProductProvider : public IUnknown {
     // Calls pfnCallback once per product before it returns: a QZPRODUCTCALLBACKA for a
@@ -178,6 +253,7 @@ struct IQZProductProvider : public IUnknown {
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IQZProductEnumerator, 0xD1E7C040, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 __CRT_UUID_DECL(IQZProductEnumeratorW, 0x89132802, 0xF6D3, 0x4C39, 0xBD, 0xBC, 0x64, 0x81, 0x17, 0x33, 0xA5, 0x57)
+__CRT_UUID_DECL(IQZProductEnumeratorExW, 0x6F1C2A3D, 0x7B94, 0x4E51, 0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46)
 __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 #endif
 
@@ -204,6 +280,27 @@ __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0
     static_assert(offsetof(R, dwValue6) == QZ_RECORD_LAYOUT(68, 84), #R " offset of dwValue6")
 QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDA);
 QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDW);
+#define QZ_ASSERT_EXTENDED_MEMBER(member, x86, x64)                                                \
+    static_assert(offsetof(tagQZPRODUCTRECORDEXW, member) == QZ_RECORD_LAYOUT(x86, x64),           \
+                  "tagQZPRODUCTRECORDEXW offset of " #member)
+static_assert(sizeof(tagQZPRODUCTRECORDEXW) == QZ_PRODUCTRECORDEX_SIZE, "tagQZPRODUCTRECORDEXW size");
+QZ_ASSERT_EXTENDED_MEMBER(base, 0, 0);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallLocation, 72, 88);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallSource, 76, 96);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallDate, 80, 104);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallDateIso, 84, 112);
+QZ_ASSERT_EXTENDED_MEMBER(pszUninstallCommand, 88, 120);
+QZ_ASSERT_EXTENDED_MEMBER(pszQuietUninstallCommand, 92, 128);
+QZ_ASSERT_EXTENDED_MEMBER(pszLanguageTag, 96, 136);
+QZ_ASSERT_EXTENDED_MEMBER(pszProductId, 100, 144);
+QZ_ASSERT_EXTENDED_MEMBER(pszProviderKey, 104, 152);
+QZ_ASSERT_EXTENDED_MEMBER(dwPresent, 108, 160);
+QZ_ASSERT_EXTENDED_MEMBER(dwEstimatedSizeKiB, 112, 164);
+QZ_ASSERT_EXTENDED_MEMBER(dwLanguage, 116, 168);
+QZ_ASSERT_EXTENDED_MEMBER(dwProductIdKind, 120, 172);
+QZ_ASSERT_EXTENDED_MEMBER(dwFlags, 124, 176);
+QZ_ASSERT_EXTENDED_MEMBER(dwReserved, 128, 180);
+#undef QZ_ASSERT_EXTENDED_MEMBER
 #undef QZ_ASSERT_PRODUCT_RECORD_LAYOUT
 #undef QZ_RECORD_LAYOUT
 

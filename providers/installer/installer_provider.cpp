@@ -4,6 +4,8 @@
 // msi.dll is loaded from the system directory for each report and freed afterwards, so
 // that the module imports only the DLLs every process has.
 #include "handles.h"
+#include "product_details.h"
+#include "upgrade_codes.h"
 #include "provider_frame.h"
 #include "qzframework.h"
 #include "qzproviders.h"
@@ -80,6 +82,19 @@ private:
     GetProductInfoExFunction getProductInfo_ = nullptr;
 };
 
+// A decimal number of up to ten digits that fits 32 bits; false for any other text.
+bool ParseNumber(const std::wstring& text, DWORD* number) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        value = value * 10 + (c - L'0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    *number = static_cast<DWORD>(value);
+    return true;
+}
+
 DWORD Scope(MSIINSTALLCONTEXT context) {
     switch (context) {
         case MSIINSTALLCONTEXT_USERMANAGED: return QZ_PRODUCT_SCOPE_USER_MANAGED;
@@ -95,6 +110,7 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
     const Installer installer;
     if (!installer.available()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
+    const qzprov::UpgradeCodes upgradeCodes;
     for (DWORD index = 0;; ++index) {
         wchar_t code[QZ_GUID_TEXT_SIZE];
         MSIINSTALLCONTEXT installContext = MSIINSTALLCONTEXT_NONE;
@@ -104,8 +120,8 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
         if (listed != ERROR_SUCCESS) return HRESULT_FROM_WIN32(listed);
 
         std::wstring name, version, publisher;
-        tagQZPRODUCTRECORDW record = {};
-        record.cbSize = QZ_PRODUCTRECORD_SIZE;
+        tagQZPRODUCTRECORDEXW extended = {};
+        tagQZPRODUCTRECORDW& record = extended.base;
         record.dwValue1 = QZ_PRODUCT_SOURCE_INSTALLER;
         record.dwValue2 = Scope(installContext);
         if (installer.Property(code, installContext, sid, L"ProductName", &name)) record.pszText1 = name.c_str();
@@ -116,6 +132,25 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
             record.pszText3 = publisher.c_str();
         }
         qzprov::ProductCodeFromText(code, record.abBlock1);
+
+        qzprov::ProductDetails details;
+        installer.Property(code, installContext, sid, L"InstallLocation", &details.installLocation);
+        installer.Property(code, installContext, sid, L"InstallSource", &details.installSource);
+        std::wstring text;
+        if (installer.Property(code, installContext, sid, L"InstallDate", &text)) details.SetInstallDate(text);
+        DWORD language = 0;
+        if (installer.Property(code, installContext, sid, L"Language", &text) && ParseNumber(text, &language)) {
+            details.SetLanguage(language);
+        }
+        details.productId = upgradeCodes.Of(code);
+        details.productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
+        if (details.productId.empty()) {
+            details.productId = code;
+            details.productIdKind = QZ_PRODUCT_ID_PRODUCT_CODE;
+        }
+        // One product may be installed for several users, each under the user's SID.
+        details.providerKey = std::wstring(code) + L"\\" + (installContext == MSIINSTALLCONTEXT_MACHINE ? L"machine" : sid);
+        details.Fill(&extended);
         if (report(&record, context) == 0) return S_OK;
     }
 }
