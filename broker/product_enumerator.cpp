@@ -115,23 +115,23 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProvidersW(QZPROVIDERCALLBAC
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsW(QZPRODUCTCALLBACKW pfnCallback,
                                                               QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                               LPVOID pContext) {
-    return AllProductsW(pfnCallback, pfnSkipped, pContext, qz::WideRecords::kBase);
+    return AllProductsW(pfnCallback, pfnSkipped, pContext, qz::WideRecords::kWide);
 }
 
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsW(REFCLSID rclsidProvider,
                                                                       QZPRODUCTCALLBACKW pfnCallback,
                                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                                       LPVOID pContext) {
-    return ProviderProductsW(rclsidProvider, pfnCallback, pfnSkipped, pContext, qz::WideRecords::kBase);
+    return ProviderProductsW(rclsidProvider, pfnCallback, pfnSkipped, pContext, qz::WideRecords::kWide);
 }
 
 // The extended record begins with the wide one, so the callback takes what a wide
-// provider hands on as it is.
+// provider reports as it is.
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback,
                                                                 QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                                 LPVOID pContext) {
     return AllProductsW(reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
-                        qz::WideRecords::kWhole);
+                        qz::WideRecords::kExtended);
 }
 
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsExW(REFCLSID rclsidProvider,
@@ -139,7 +139,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsExW(REFCLSID
                                                                         QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                                         LPVOID pContext) {
     return ProviderProductsW(rclsidProvider, reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
-                             qz::WideRecords::kWhole);
+                             qz::WideRecords::kExtended);
 }
 
 HRESULT CQZProductEnumerator::AllProductsW(QZPRODUCTCALLBACKW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,

@@ -156,26 +156,25 @@ HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide,
                 : AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context);
 }
 
-LONG WINAPI BaseOfWideProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext) {
-    const auto* relay = static_cast<const BaseRelay*>(pContext);
-    if (pRecord == nullptr || relay == nullptr) return 0;
-    if (!QZ_PRODUCTRECORD_IS_EXTENDED(pRecord)) return relay->callback(pRecord, relay->context);
-    tagQZPRODUCTRECORDW base = *pRecord;
-    base.cbSize = QZ_PRODUCTRECORD_SIZE;
-    return relay->callback(&base, relay->context);
-}
-
 HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
                            LPVOID context, WideRecords records) {
-    WideningRelay widening = {callback, context};
-    BaseRelay base = {callback, context};
+    WideningRelay relay = {callback, context};
     HRESULT asked;
     if (!wide) {
-        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&WidenAnsiProduct), &widening);
-    } else if (records == WideRecords::kBase) {
-        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&BaseOfWideProduct), &base);
-    } else {
+        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&WidenAnsiProduct), &relay);
+    } else if (records == WideRecords::kWide) {
         asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context);
+    } else {
+        asked = AskProvider(clsid, filter, [&](IQZProductProvider* provider) {
+            IQZProductProviderEx* extended = nullptr;
+            if (FAILED(provider->QueryInterface(IID_IQZProductProviderEx, reinterpret_cast<void**>(&extended))) ||
+                extended == nullptr) {
+                return provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context);
+            }
+            const HRESULT reported = extended->EnumProductsEx(reinterpret_cast<LPVOID>(callback), context);
+            extended->Release();
+            return reported;
+        });
     }
     return FAILED(asked) ? asked : S_OK;
 }

@@ -79,21 +79,14 @@ LONG WINAPI WidenAnsiProduct(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext
 // wide one through the narrowing relay. What the provider call answered.
 HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKA callback,
                            LPVOID context);
-// Relays a wide provider's records to a client of the wide record alone: an extended
-// record as a copy of its base, any other as it is.
-struct BaseRelay {
-    QZPRODUCTCALLBACKW callback;
-    LPVOID context;
-};
-LONG WINAPI BaseOfWideProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
+// What a wide client takes: the wide record alone, or extended records from the
+// providers that can report them.
+enum class WideRecords { kWide, kExtended };
 
-// What a wide client takes: the wide record alone (a client built before the extended
-// record may insist on its size), or a wide provider's record whole.
-enum class WideRecords { kBase, kWhole };
-
-// Asks a provider for wide records: a wide provider reports to the client as it is, or
-// through the base relay, an ANSI one through the widening relay. A provider's own
-// failure counts; any success is the same as S_OK.
+// Asks a provider for wide records: a wide provider reports to the client as it is (for
+// extended records through IQZProductProviderEx where it answers that), an ANSI one
+// through the widening relay. A provider's own failure counts; any success is the same
+// as S_OK.
 HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
                            LPVOID context, WideRecords records);
 

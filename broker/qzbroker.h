@@ -106,8 +106,9 @@ struct tagQZPRODUCTRECORDW {
 
 // The extended wide record: the whole wide record first, exactly as above, and then what
 // inventory users ask of a product (where it is, since when, how big, how to remove it,
-// which one it is across versions). Only the Unicode interface's extended methods hand
-// it on; everywhere else a provider's extended record arrives as the wide record alone.
+// which one it is across versions). A provider reports it only when it is asked through
+// IQZProductProviderEx, which the broker does only for a client of the Unicode
+// interface's extended methods; every other caller gets the wide or ANSI record as before.
 //
 // A provider that fills it sets base.cbSize to QZ_PRODUCTRECORDEX_SIZE and hands
 // &record.base to its QZPRODUCTCALLBACKW. A client reads the members after base only when
@@ -199,9 +200,8 @@ typedef void(WINAPI* QZPROVIDERSKIPPEDCALLBACK)(const GUID* pclsidProvider, HRES
 
 // The broker's Unicode interface, answered under IID_IQZProductEnumeratorW by the object that
 // answers IQZProductEnumerator, with the same trust filter. Every product reaches the client
-// as a wide record: wide providers' records as they are (an extended record as a copy of
-// its base, with cbSize QZ_PRODUCTRECORD_SIZE), ANSI providers' records widened with the
-// ANSI code page (size QZ_PRODUCTRECORD_SIZE, every other member unchanged). Each provider is visited once,
+// as a wide record: wide providers' records as they are, ANSI providers' records widened with
+// the ANSI code page (size 72, every other member unchanged). Each provider is visited once,
 // the ANSI category's members first, in the registry's order; a member of both categories
 // is visited once, as a wide provider. pfnSkipped may be null. Each method returns S_OK
 // when every provider was named or asked, S_FALSE when at least one was passed over (each
@@ -227,12 +227,14 @@ struct IQZProductEnumeratorW : public IUnknown {
 constexpr IID IID_IQZProductEnumeratorExW = {0x6F1C2A3D, 0x7B94, 0x4E51,
                                              {0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46}};
 
-// The Unicode interface and two methods that hand on wide providers' records whole, the
-// extended ones included, answered under IID_IQZProductEnumeratorExW by the same object. A
-// broker older than the extended record answers E_NOINTERFACE: its client falls back to
-// IQZProductEnumeratorW. The walks, skip reports and results are those of the methods
-// without Ex; only the records differ: a wide provider's record as it reported it (base.cbSize
-// tells whether it is extended), an ANSI provider's widened as above (never extended).
+// The Unicode interface and two methods that ask wide providers for extended records,
+// answered under IID_IQZProductEnumeratorExW by the same object. A broker older than the
+// extended record answers E_NOINTERFACE: its client falls back to IQZProductEnumeratorW.
+// The walks, skip reports and results are those of the methods without Ex; only the
+// records differ: a wide provider that answers IQZProductProviderEx is asked through it,
+// and its records, like those of a wide provider that does not, are handed on as the
+// provider reported them (base.cbSize tells whether one is extended); an ANSI provider's
+// are widened as above, never extended.
 struct IQZProductEnumeratorExW : public IQZProductEnumeratorW {
     virtual HRESULT STDMETHODCALLTYPE EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback,
                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
@@ -250,11 +252,26 @@ struct IQZProductProvider : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE EnumProducts(LPVOID pfnCallback, LPVOID pContext) = 0;
 };
 
+// {2C7B5E19-8D43-4F6A-B1E2-97A04C3D5F68}: answered by a wide provider that can report
+// extended records.
+constexpr IID IID_IQZProductProviderEx = {0x2C7B5E19, 0x8D43, 0x4F6A,
+                                          {0xB1, 0xE2, 0x97, 0xA0, 0x4C, 0x3D, 0x5F, 0x68}};
+
+// What a wide provider implements, beside IQZProductProvider, when it reports extended
+// records. Its EnumProducts keeps reporting wide records of QZ_PRODUCTRECORD_SIZE, so that
+// clients built before the extended record get exactly what they expect.
+struct IQZProductProviderEx : public IQZProductProvider {
+    // As EnumProducts, with a QZPRODUCTCALLBACKW; each record extended where the provider
+    // has the extended members (base.cbSize QZ_PRODUCTRECORDEX_SIZE), wide otherwise.
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsEx(LPVOID pfnCallback, LPVOID pContext) = 0;
+};
+
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IQZProductEnumerator, 0xD1E7C040, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 __CRT_UUID_DECL(IQZProductEnumeratorW, 0x89132802, 0xF6D3, 0x4C39, 0xBD, 0xBC, 0x64, 0x81, 0x17, 0x33, 0xA5, 0x57)
 __CRT_UUID_DECL(IQZProductEnumeratorExW, 0x6F1C2A3D, 0x7B94, 0x4E51, 0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46)
 __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
+__CRT_UUID_DECL(IQZProductProviderEx, 0x2C7B5E19, 0x8D43, 0x4F6A, 0xB1, 0xE2, 0x97, 0xA0, 0x4C, 0x3D, 0x5F, 0x68)
 #endif
 
 // The layout each flavour's clients and providers compile against: size, then the offset

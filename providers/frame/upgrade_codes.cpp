@@ -6,10 +6,12 @@
 
 namespace qzprov {
 
-UpgradeCodes::UpgradeCodes() {
-    Read(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Installer\\UpgradeCodes");
-    Read(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes");
-    Read(HKEY_CURRENT_USER, L"Software\\Microsoft\\Installer\\UpgradeCodes");
+UpgradeCodes UpgradeCodes::Read() {
+    UpgradeCodes codes;
+    codes.ReadKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Installer\\UpgradeCodes");
+    codes.ReadKey(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes");
+    codes.ReadKey(HKEY_CURRENT_USER, L"Software\\Microsoft\\Installer\\UpgradeCodes");
+    return codes;
 }
 
 std::wstring UpgradeCodes::Of(const wchar_t* productCode) const {
@@ -17,7 +19,7 @@ std::wstring UpgradeCodes::Of(const wchar_t* productCode) const {
     return found == codes_.end() ? L"" : found->second;
 }
 
-void UpgradeCodes::Read(HKEY root, const wchar_t* path) {
+void UpgradeCodes::ReadKey(HKEY root, const wchar_t* path) {
     qz::UniqueHKey key;
     if (RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) return;
     wchar_t name[64];

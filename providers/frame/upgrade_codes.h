@@ -15,13 +15,15 @@ namespace qzprov {
 // packed codes of its products. A product named under two upgrade codes gets none.
 class UpgradeCodes {
 public:
-    UpgradeCodes();
+    // Empty; Read() fills it.
+    UpgradeCodes() = default;
+    static UpgradeCodes Read();
     // The upgrade code of a product (a braced product code), empty when it has none or
     // more than one.
     std::wstring Of(const wchar_t* productCode) const;
 
 private:
-    void Read(HKEY root, const wchar_t* path);
+    void ReadKey(HKEY root, const wchar_t* path);
     void Add(const std::wstring& productCode, const std::wstring& upgradeCode);
 
     std::map<std::wstring, std::wstring> codes_;

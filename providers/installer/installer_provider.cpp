@@ -95,6 +95,29 @@ bool ParseNumber(const std::wstring& text, DWORD* number) {
     return true;
 }
 
+// The product's members beyond the wide record, from the installer's product properties.
+void DescribeDetails(const Installer& installer, const wchar_t* code, MSIINSTALLCONTEXT installContext,
+                     const std::wstring& sid, const qzprov::UpgradeCodes& upgradeCodes, qzprov::ProductDetails* details,
+                     tagQZPRODUCTRECORDEXW* record) {
+    installer.Property(code, installContext, sid, L"InstallLocation", &details->installLocation);
+    installer.Property(code, installContext, sid, L"InstallSource", &details->installSource);
+    std::wstring text;
+    if (installer.Property(code, installContext, sid, L"InstallDate", &text)) details->SetInstallDate(text);
+    DWORD language = 0;
+    if (installer.Property(code, installContext, sid, L"Language", &text) && ParseNumber(text, &language)) {
+        details->SetLanguage(language);
+    }
+    details->productId = upgradeCodes.Of(code);
+    details->productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
+    if (details->productId.empty()) {
+        details->productId = code;
+        details->productIdKind = QZ_PRODUCT_ID_PRODUCT_CODE;
+    }
+    // One product may be installed for several users, each under the user's SID.
+    details->providerKey = std::wstring(code) + L"\\" + (installContext == MSIINSTALLCONTEXT_MACHINE ? L"machine" : sid);
+    details->Fill(record);
+}
+
 DWORD Scope(MSIINSTALLCONTEXT context) {
     switch (context) {
         case MSIINSTALLCONTEXT_USERMANAGED: return QZ_PRODUCT_SCOPE_USER_MANAGED;
@@ -106,11 +129,11 @@ DWORD Scope(MSIINSTALLCONTEXT context) {
 
 // S_OK once every product was reported (or the callback asked to stop); the installer's
 // failure otherwise.
-HRESULT ReportProducts(LPVOID callback, LPVOID context) {
+HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
     const Installer installer;
     if (!installer.available()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
-    const qzprov::UpgradeCodes upgradeCodes;
+    const qzprov::UpgradeCodes upgradeCodes = extended ? qzprov::UpgradeCodes::Read() : qzprov::UpgradeCodes();
     for (DWORD index = 0;; ++index) {
         wchar_t code[QZ_GUID_TEXT_SIZE];
         MSIINSTALLCONTEXT installContext = MSIINSTALLCONTEXT_NONE;
@@ -120,38 +143,21 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
         if (listed != ERROR_SUCCESS) return HRESULT_FROM_WIN32(listed);
 
         std::wstring name, version, publisher;
-        tagQZPRODUCTRECORDEXW extended = {};
-        tagQZPRODUCTRECORDW& record = extended.base;
-        record.dwValue1 = QZ_PRODUCT_SOURCE_INSTALLER;
-        record.dwValue2 = Scope(installContext);
-        if (installer.Property(code, installContext, sid, L"ProductName", &name)) record.pszText1 = name.c_str();
+        tagQZPRODUCTRECORDEXW record = {};
+        record.base.dwValue1 = QZ_PRODUCT_SOURCE_INSTALLER;
+        record.base.dwValue2 = Scope(installContext);
+        if (installer.Property(code, installContext, sid, L"ProductName", &name)) record.base.pszText1 = name.c_str();
         if (installer.Property(code, installContext, sid, L"VersionString", &version)) {
-            record.pszText2 = version.c_str();
+            record.base.pszText2 = version.c_str();
         }
         if (installer.Property(code, installContext, sid, L"Publisher", &publisher)) {
-            record.pszText3 = publisher.c_str();
+            record.base.pszText3 = publisher.c_str();
         }
-        qzprov::ProductCodeFromText(code, record.abBlock1);
-
+        qzprov::ProductCodeFromText(code, record.base.abBlock1);
+        record.base.cbSize = QZ_PRODUCTRECORD_SIZE;
         qzprov::ProductDetails details;
-        installer.Property(code, installContext, sid, L"InstallLocation", &details.installLocation);
-        installer.Property(code, installContext, sid, L"InstallSource", &details.installSource);
-        std::wstring text;
-        if (installer.Property(code, installContext, sid, L"InstallDate", &text)) details.SetInstallDate(text);
-        DWORD language = 0;
-        if (installer.Property(code, installContext, sid, L"Language", &text) && ParseNumber(text, &language)) {
-            details.SetLanguage(language);
-        }
-        details.productId = upgradeCodes.Of(code);
-        details.productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
-        if (details.productId.empty()) {
-            details.productId = code;
-            details.productIdKind = QZ_PRODUCT_ID_PRODUCT_CODE;
-        }
-        // One product may be installed for several users, each under the user's SID.
-        details.providerKey = std::wstring(code) + L"\\" + (installContext == MSIINSTALLCONTEXT_MACHINE ? L"machine" : sid);
-        details.Fill(&extended);
-        if (report(&record, context) == 0) return S_OK;
+        if (extended) DescribeDetails(installer, code, installContext, sid, upgradeCodes, &details, &record);
+        if (report(&record.base, context) == 0) return S_OK;
     }
 }
 

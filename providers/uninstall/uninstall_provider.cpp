@@ -125,8 +125,9 @@ void DescribeDetails(HKEY entry, const wchar_t* keyName, const Source& source, b
     }
 }
 
-// Fills the record from one entry; false when the entry is no installed program.
-bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, const qzprov::UpgradeCodes& upgradeCodes,
+// Fills the record from one entry, the extended members where `upgradeCodes` is given;
+// false when the entry is no installed program.
+bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, const qzprov::UpgradeCodes* upgradeCodes,
                    std::wstring (&texts)[3], qzprov::ProductDetails* details, tagQZPRODUCTRECORDEXW* extended) {
     if (!ReadText(entry, L"DisplayName", &texts[0]) || IsBlank(texts[0])) return false;
     if (IsFlagSet(entry, L"SystemComponent")) return false;
@@ -148,13 +149,16 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, con
     // The Windows Installer names its entries by product code; other installers may
     // choose GUID-like names too, so only an entry it marks as its own gets a code.
     if (installerEntry) qzprov::ProductCodeFromText(keyName, record->abBlock1);
-    DescribeDetails(entry, keyName, source, installerEntry, upgradeCodes, details);
-    details->Fill(extended);
+    record->cbSize = QZ_PRODUCTRECORD_SIZE;
+    if (upgradeCodes != nullptr) {
+        DescribeDetails(entry, keyName, source, installerEntry, *upgradeCodes, details);
+        details->Fill(extended);
+    }
     return true;
 }
 
 // Reports the entries of one source; false when the callback asked to stop.
-bool ReportSource(const Source& source, const qzprov::UpgradeCodes& upgradeCodes, QZPRODUCTCALLBACKW callback,
+bool ReportSource(const Source& source, const qzprov::UpgradeCodes* upgradeCodes, QZPRODUCTCALLBACKW callback,
                   LPVOID context, LONG* error) {
     qz::UniqueHKey root;
     const LONG opened = RegOpenKeyExW(source.root, kUninstallKey, 0, KEY_READ | source.flag, root.put());
@@ -185,13 +189,13 @@ bool ReportSource(const Source& source, const qzprov::UpgradeCodes& upgradeCodes
 
 // S_OK when every source was read (one without the key included), else the first
 // registry failure; the other sources are still reported.
-HRESULT ReportProducts(LPVOID callback, LPVOID context) {
+HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
     Source sources[3];
     const int count = Sources(sources);
-    const qzprov::UpgradeCodes upgradeCodes;
+    const qzprov::UpgradeCodes upgradeCodes = extended ? qzprov::UpgradeCodes::Read() : qzprov::UpgradeCodes();
     LONG error = ERROR_SUCCESS;
     for (int i = 0; i < count; ++i) {
-        if (!ReportSource(sources[i], upgradeCodes, reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
+        if (!ReportSource(sources[i], extended ? &upgradeCodes : nullptr, reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
     }
     return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
 }
