@@ -21,6 +21,8 @@ int RunShow(const Arguments& arguments);
 int RunProviders(const Arguments& arguments);
 int RunProducts(const Arguments& arguments);
 int RunVerify(const Arguments& arguments);
+int RunShowProduct(const Arguments& arguments);
+int RunDiff(const Arguments& arguments);
 
 // Prints "qz: <message>" to the error stream and returns `code`; an ANSI message is
 // widened with the ANSI code page.
