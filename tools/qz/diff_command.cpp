@@ -175,6 +175,12 @@ std::vector<Change> Compare(const std::vector<SnapshotRow>& before, const std::v
     for (const SnapshotRow& row : before) {
         if (matched.count(&row) == 0) changes.push_back({L"removed", &row, nullptr});
     }
+    // Installed first, then removed, then changed; each kind in the order it was listed.
+    const auto rank = [](const Change& change) {
+        return change.before == nullptr ? 0 : change.after == nullptr ? 1 : 2;
+    };
+    std::stable_sort(changes.begin(), changes.end(),
+                     [&](const Change& a, const Change& b) { return rank(a) < rank(b); });
     return changes;
 }
 
