@@ -1,7 +1,9 @@
 // The broker's product enumeration over 1, 10 and 100 registered providers of ten
 // products each: against the activations alone that it makes of the same providers (what
 // is left is the broker's own share), and over 100 providers against ten times over 10
-// (and 10 against ten times 1), which is 1 when its cost is linear in the providers.
+// (and 10 against ten times 1), which is 1 when its cost is linear in the providers; and
+// the Unicode walk over 100 wide providers with extended records against the same walk
+// with the wide record they report to older clients.
 #include "pairs.h"
 
 #include "qzbroker.h"
@@ -71,14 +73,13 @@ LONG WINAPI CountProduct(const tagQZPRODUCTRECORDA* record, LPVOID context) {
 }
 
 // The providers as a provider registers itself: its module, a friendly name, the category.
-bool RegisterProviders(const std::string& path, int providers) {
+bool RegisterProviders(const std::string& path, int providers, LPCSTR category = QZ_CATEGORY_PRODUCT_PROVIDERS) {
     const qz::UniqueModule module(LoadLibraryA(path.c_str()));
     if (!module) return false;
     bool registered = true;
     for (int i = 0; i < providers && registered; ++i) {
         const std::string name = "Benchmark provider " + std::to_string(i);
-        registered = QZRegisterServer(module.get(), ProviderClsid(i), name.c_str(), QZ_CATEGORY_PRODUCT_PROVIDERS,
-                                      nullptr, nullptr) == QZ_S_OK;
+        registered = QZRegisterServer(module.get(), ProviderClsid(i), name.c_str(), category, nullptr, nullptr) == QZ_S_OK;
     }
     return registered;
 }
@@ -173,7 +174,17 @@ Side Activations(const Setup& setup, int providers) {
             [setup, providers] { return LogShows(setup.log, providers, false); }};
 }
 
+constexpr char kExtendedPairName[] = "extended records / wide records";
+constexpr char kExtendedFixture[] = "prov_extended.dll";
+constexpr int kExtendedProviders = 100;
+constexpr char kExtendedArea[] = "MachineExtended";
+// The extended record may cost a query for the provider's extended interface and a
+// larger record per product, and nothing more.
+constexpr double kExtendedLimit = 1.05;
+constexpr DWORD kExtendedEach = static_cast<DWORD>(std::size(fixture::kExtendedRecords));
+
 bool AnySelected(const Bench& bench) {
+    if (bench.Selected(kExtendedPairName, Providers(kExtendedProviders))) return true;
     for (int providers : kProviderCounts) {
         if (bench.Selected(kPairName, Providers(providers)) || bench.Selected(kLinearName, Providers(providers))) {
             return true;
@@ -210,6 +221,65 @@ void AddCostTable(Bench& bench) {
                               Percent(1 / row->q3) + "-" + Percent(1 / row->q1) + " %"});
     }
     if (!table.rows.empty()) bench.AddTable(std::move(table));
+}
+
+// What the wide client's callback met: products, and how many were extended.
+struct WideTally {
+    DWORD products = 0;
+    DWORD extended = 0;
+};
+
+// Record n of the walk is record n % 2 of the fixture; an extended one counts only when
+// its extended members are the fixture's.
+LONG WINAPI CountWideProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
+    auto* tally = static_cast<WideTally*>(context);
+    const tagQZPRODUCTRECORDEXW& expected = fixture::kExtendedRecords[tally->products++ % kExtendedEach];
+    if (!QZ_PRODUCTRECORD_IS_EXTENDED(record)) return 1;
+    const auto* got = reinterpret_cast<const tagQZPRODUCTRECORDEXW*>(record);
+    if (got->dwPresent == expected.dwPresent && got->dwEstimatedSizeKiB == expected.dwEstimatedSizeKiB) {
+        ++tally->extended;
+    }
+    return 1;
+}
+
+LONG WINAPI CountExtendedProduct(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
+    return CountWideProduct(&record->base, context);
+}
+
+// One walk of the Unicode interface over the extended providers, with extended records or
+// with the wide ones; the check: every product arrived, extended exactly when asked so.
+Side WideWalk(const Setup& setup, IQZProductEnumeratorExW* broker, bool extended) {
+    auto tally = std::make_shared<WideTally>();
+    return {extended ? "EnumProductsExW" : "EnumProductsW",
+            [setup, tally] {
+                *tally = WideTally{};
+                setup.log->count = 0;
+                return setup.sandbox->RedirectMachine(false, kExtendedArea);
+            },
+            [broker, tally, extended] {
+                return (extended ? broker->EnumProductsExW(&CountExtendedProduct, nullptr, tally.get())
+                                 : broker->EnumProductsW(&CountWideProduct, nullptr, tally.get())) == S_OK;
+            },
+            [tally, extended] {
+                const DWORD all = kExtendedEach * kExtendedProviders;
+                return tally->products == all && tally->extended == (extended ? all : 0);
+            }};
+}
+
+void ExtendedRecordsPair(Context& context, const Setup& setup) {
+    if (!context.bench.Selected(kExtendedPairName, Providers(kExtendedProviders))) return;
+    const std::string path = BesideProgram(kExtendedFixture);
+    void* extended = nullptr;
+    if (!context.sandbox.RedirectMachine(false, kExtendedArea) ||
+        !RegisterProviders(path, kExtendedProviders, QZ_CATEGORY_PRODUCT_PROVIDERS_W) ||
+        FAILED(setup.broker->QueryInterface(IID_IQZProductEnumeratorExW, &extended))) {
+        std::fprintf(stderr, "products: cannot register %s or reach the broker's extended interface\n", path.c_str());
+        return;
+    }
+    auto* broker = static_cast<IQZProductEnumeratorExW*>(extended);
+    context.bench.Compare({kExtendedPairName, Providers(kExtendedProviders), WideWalk(setup, broker, true),
+                           WideWalk(setup, broker, false), kExtendedLimit});
+    broker->Release();
 }
 
 }  // namespace
@@ -252,6 +322,7 @@ void ProductsPair(Context& context) {
                                    Enumeration(setup, smaller, kLinearFactor, repeated), kLinearTolerance});
         }
         AddCostTable(context.bench);
+        ExtendedRecordsPair(context, setup);
     }
     if (setup.broker != nullptr) setup.broker->Release();
     QZFreeUnusedLibraries();

@@ -29,8 +29,8 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::InnerQueryInterface(REFIID riid,
         main->AddRef();  // counts on the controlling IUnknown, the outer one when aggregated
         return S_OK;
     }
-    if (IsEqualIID(riid, IID_IQZProductEnumeratorW)) {
-        IQZProductEnumeratorW* unicode = this;
+    if (IsEqualIID(riid, IID_IQZProductEnumeratorW) || IsEqualIID(riid, IID_IQZProductEnumeratorExW)) {
+        IQZProductEnumeratorExW* unicode = this;
         *ppv = unicode;
         unicode->AddRef();
         return S_OK;
@@ -115,22 +115,52 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProvidersW(QZPROVIDERCALLBAC
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsW(QZPRODUCTCALLBACKW pfnCallback,
                                                               QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                               LPVOID pContext) {
-    if (pfnCallback == nullptr) return E_POINTER;
-    return qz::WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool wide) {
-        return AskForWideProducts(clsid, trustFilter_, wide, pfnCallback, pContext);
-    });
+    return AllProductsW(pfnCallback, pfnSkipped, pContext, qz::WideRecords::kWide);
 }
 
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsW(REFCLSID rclsidProvider,
                                                                       QZPRODUCTCALLBACKW pfnCallback,
                                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                                       LPVOID pContext) {
+    return ProviderProductsW(rclsidProvider, pfnCallback, pfnSkipped, pContext, qz::WideRecords::kWide);
+}
+
+// The extended record begins with the wide one, so the callback takes what a wide
+// provider reports as it is.
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback,
+                                                                QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                                LPVOID pContext) {
+    return AllProductsW(reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
+                        qz::WideRecords::kExtended);
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsExW(REFCLSID rclsidProvider,
+                                                                        QZPRODUCTCALLBACKEXW pfnCallback,
+                                                                        QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                                        LPVOID pContext) {
+    return ProviderProductsW(rclsidProvider, reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
+                             qz::WideRecords::kExtended);
+}
+
+HRESULT CQZProductEnumerator::AllProductsW(QZPRODUCTCALLBACKW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                           LPVOID pContext, qz::WideRecords records) {
+    if (pfnCallback == nullptr) return E_POINTER;
+    return qz::WalkProvidersW(pfnSkipped, pContext, [&](const GUID& clsid, bool wide) {
+        return AskForWideProducts(clsid, trustFilter_, wide, pfnCallback, pContext, records);
+    });
+}
+
+HRESULT CQZProductEnumerator::ProviderProductsW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKW pfnCallback,
+                                                QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext,
+                                                qz::WideRecords records) {
     if (pfnCallback == nullptr) return E_POINTER;
     qz::SkipReports skips(pfnSkipped, pContext);
     const GUID clsid = rclsidProvider;
     const bool wide = IsWideProvider(clsid);
     HRESULT outcome = QZ_HRESULT_FROM_RESULT(QZ_E_NOTREGISTERED);
-    if (wide || IsAnsiProvider(clsid)) outcome = AskForWideProducts(clsid, trustFilter_, wide, pfnCallback, pContext);
+    if (wide || IsAnsiProvider(clsid)) {
+        outcome = AskForWideProducts(clsid, trustFilter_, wide, pfnCallback, pContext, records);
+    }
     skips.Check(clsid, outcome);
     return skips.Result();
 }

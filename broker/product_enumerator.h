@@ -10,10 +10,11 @@
 HRESULT WINAPI CreateProductEnumerator(IUnknown* pUnkOuter, CQZUnknownBase** ppObject);
 
 // IQZProductEnumerator is answered under its three identifiers with one pointer, and
-// IQZProductEnumeratorW under its own; the IUnknown methods of both go to the controlling
+// IQZProductEnumeratorExW under its own and under IQZProductEnumeratorW's, from which it
+// derives; the IUnknown methods of both go to the controlling
 // IUnknown. The walks, the provider call and the relays the methods use are the provider
 // walk's; the object keeps only the trust settings.
-class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator, public IQZProductEnumeratorW {
+class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator, public IQZProductEnumeratorExW {
 public:
     explicit CQZProductEnumerator(IUnknown* pUnkOuter) : CQZUnknownBase(pUnkOuter) {}
     ~CQZProductEnumerator() override = default;
@@ -38,7 +39,18 @@ public:
     HRESULT STDMETHODCALLTYPE EnumProviderProductsW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKW pfnCallback,
                                                     QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) override;
 
+    HRESULT STDMETHODCALLTYPE EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                              LPVOID pContext) override;
+    HRESULT STDMETHODCALLTYPE EnumProviderProductsExW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKEXW pfnCallback,
+                                                      QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) override;
+
 private:
+    // The walks of the wide product methods, with and without Ex.
+    HRESULT AllProductsW(QZPRODUCTCALLBACKW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext,
+                         qz::WideRecords records);
+    HRESULT ProviderProductsW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKW pfnCallback,
+                              QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext, qz::WideRecords records);
+
     // The trust filter: off until SetTrustFilter switches it on.
     qz::TrustFilter trustFilter_;
 };

@@ -157,10 +157,25 @@ HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide,
 }
 
 HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
-                           LPVOID context) {
+                           LPVOID context, WideRecords records) {
     WideningRelay relay = {callback, context};
-    const HRESULT asked = wide ? AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context)
-                               : AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&WidenAnsiProduct), &relay);
+    HRESULT asked;
+    if (!wide) {
+        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(&WidenAnsiProduct), &relay);
+    } else if (records == WideRecords::kWide) {
+        asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context);
+    } else {
+        asked = AskProvider(clsid, filter, [&](IQZProductProvider* provider) {
+            IQZProductProviderEx* extended = nullptr;
+            if (FAILED(provider->QueryInterface(IID_IQZProductProviderEx, reinterpret_cast<void**>(&extended))) ||
+                extended == nullptr) {
+                return provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context);
+            }
+            const HRESULT reported = extended->EnumProductsEx(reinterpret_cast<LPVOID>(callback), context);
+            extended->Release();
+            return reported;
+        });
+    }
     return FAILED(asked) ? asked : S_OK;
 }
 

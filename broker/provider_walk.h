@@ -79,11 +79,16 @@ LONG WINAPI WidenAnsiProduct(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext
 // wide one through the narrowing relay. What the provider call answered.
 HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKA callback,
                            LPVOID context);
-// Asks a provider for wide records: a wide provider reports to the client as it is, an
-// ANSI one through the widening relay. A provider's own failure counts; any success is
-// the same as S_OK.
+// What a wide client takes: the wide record alone, or extended records from the
+// providers that can report them.
+enum class WideRecords { kWide, kExtended };
+
+// Asks a provider for wide records: a wide provider reports to the client as it is (for
+// extended records through IQZProductProviderEx where it answers that), an ANSI one
+// through the widening relay. A provider's own failure counts; any success is the same
+// as S_OK.
 HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
-                           LPVOID context);
+                           LPVOID context, WideRecords records);
 
 // The client's skip callback and whether anything was reported to it.
 class SkipReports {

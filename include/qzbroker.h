@@ -104,12 +104,68 @@ struct tagQZPRODUCTRECORDW {
 #define QZ_PRODUCT_SCOPE_USER         2  // per user
 #define QZ_PRODUCT_SCOPE_MACHINE      4  // for every user of the machine
 
+// The extended wide record: the whole wide record first, exactly as above, and then what
+// inventory users ask of a product (where it is, since when, how big, how to remove it,
+// which one it is across versions). A provider reports it only when it is asked through
+// IQZProductProviderEx, which the broker does only for a client of the Unicode
+// interface's extended methods; every other caller gets the wide or ANSI record as before.
+//
+// A provider that fills it sets base.cbSize to QZ_PRODUCTRECORDEX_SIZE and hands
+// &record.base to its QZPRODUCTCALLBACKW. A client reads the members after base only when
+// base.cbSize is exactly QZ_PRODUCTRECORDEX_SIZE (QZ_PRODUCTRECORD_IS_EXTENDED): providers
+// built before this record set other sizes, some of them larger, and a later, longer
+// record will have a size of its own. Texts are null where the source holds nothing;
+// numbers count only where their QZ_PRODUCT_HAS_* bit is set in dwPresent. A value of the
+// wrong type or out of range at the source is left empty, never guessed.
+struct tagQZPRODUCTRECORDEXW {
+    tagQZPRODUCTRECORDW base;         // base.cbSize == QZ_PRODUCTRECORDEX_SIZE
+    LPCWSTR pszInstallLocation;       // the folder the product was installed to
+    LPCWSTR pszInstallSource;         // the folder (or package) it was installed from
+    LPCWSTR pszInstallDate;           // the install date as the source holds it
+    LPCWSTR pszInstallDateIso;        // the same date as ISO 8601 YYYY-MM-DD; null where the
+                                      // source's text is not a date of a known form
+    LPCWSTR pszUninstallCommand;      // the command line that removes it
+    LPCWSTR pszQuietUninstallCommand; // the command line that removes it without asking
+    LPCWSTR pszLanguageTag;           // dwLanguage's BCP 47 name, for example "en-US"
+    LPCWSTR pszProductId;             // stays the same across versions: see dwProductIdKind
+    LPCWSTR pszProviderKey;           // tells two entries of one provider apart; its form is
+                                      // the provider's (the shipped ones: see qzproviders.h)
+    DWORD dwPresent;                  // QZ_PRODUCT_HAS_*: which numbers below count
+    DWORD dwEstimatedSizeKiB;         // the size on disk the source estimates, in KiB
+    DWORD dwLanguage;                 // the product's language, an LCID
+    DWORD dwProductIdKind;            // QZ_PRODUCT_ID_*: what pszProductId is
+    DWORD dwFlags;                    // QZ_PRODUCT_FLAG_*, where dwPresent says they are known
+    DWORD dwReserved;                 // zero
+};
+
+#ifdef _WIN64
+#define QZ_PRODUCTRECORDEX_SIZE 184
+#else
+#define QZ_PRODUCTRECORDEX_SIZE 132
+#endif
+#define QZ_PRODUCTRECORD_IS_EXTENDED(pRecord) ((pRecord)->cbSize == QZ_PRODUCTRECORDEX_SIZE)
+
+#define QZ_PRODUCT_HAS_SIZE             0x00000001u  // dwEstimatedSizeKiB
+#define QZ_PRODUCT_HAS_LANGUAGE         0x00000002u  // dwLanguage (and pszLanguageTag)
+#define QZ_PRODUCT_HAS_SYSTEM_COMPONENT 0x00000004u  // the source says whether it is one
+#define QZ_PRODUCT_HAS_UPDATE           0x00000008u  // the source says whether it is an update
+
+#define QZ_PRODUCT_FLAG_SYSTEM_COMPONENT 0x00000001u  // hidden from the system's program list
+#define QZ_PRODUCT_FLAG_UPDATE           0x00000002u  // an update of another product
+
+#define QZ_PRODUCT_ID_NONE          0  // pszProductId is null
+#define QZ_PRODUCT_ID_UNINSTALL_KEY 1  // the name of the product's uninstall registry key
+#define QZ_PRODUCT_ID_PRODUCT_CODE  2  // its Windows Installer product code, {...}
+#define QZ_PRODUCT_ID_UPGRADE_CODE  3  // its Windows Installer upgrade code, {...}
+
 // Callbacks. Every pointer handed to one is valid only until it returns.
 // A provider of a category: non-zero goes on, zero ends the walk of the current category.
 typedef BOOL(WINAPI* QZPROVIDERCALLBACK)(const GUID* pclsidProvider, LPCSTR pszFriendlyName, LPVOID pContext);
 // A product; the result goes back to the provider unchanged.
 typedef LONG(WINAPI* QZPRODUCTCALLBACKA)(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext);
 typedef LONG(WINAPI* QZPRODUCTCALLBACKW)(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
+// A product of the extended methods: base.cbSize tells an extended record from a wide one.
+typedef LONG(WINAPI* QZPRODUCTCALLBACKEXW)(const tagQZPRODUCTRECORDEXW* pRecord, LPVOID pContext);
 
 // The broker's interface, answered under IID_IQZProductEnumerator, ...2 and ...3.
 struct IQZProductEnumerator : public IUnknown {
@@ -241,6 +297,27 @@ struct IQZProductEnumeratorW : public IUnknown {
                                                             LPVOID pContext) = 0;
 };
 
+// {6F1C2A3D-7B94-4E51-A0C8-3D5E9B7F1246}: the Unicode interface with the extended methods.
+constexpr IID IID_IQZProductEnumeratorExW = {0x6F1C2A3D, 0x7B94, 0x4E51,
+                                             {0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46}};
+
+// The Unicode interface and two methods that ask wide providers for extended records,
+// answered under IID_IQZProductEnumeratorExW by the same object. A broker older than the
+// extended record answers E_NOINTERFACE: its client falls back to IQZProductEnumeratorW.
+// The walks, skip reports and results are those of the methods without Ex; only the
+// records differ: a wide provider that answers IQZProductProviderEx is asked through it,
+// and its records, like those of a wide provider that does not, are handed on as the
+// provider reported them (base.cbSize tells whether one is extended); an ANSI provider's
+// are widened as above, never extended.
+struct IQZProductEnumeratorExW : public IQZProductEnumeratorW {
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback,
+                                                      QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumProviderProductsExW(REFCLSID rclsidProvider,
+                                                              QZPRODUCTCALLBACKEXW pfnCallback,
+                                                              QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                              LPVOID pContext) = 0;
+};
+
 // What a provider implements, under IID_IQZProductProvider.
 struct IQZProductProvider : public IUnknown {
     // Calls pfnCallback once per product before it returns: a QZPRODUCTCALLBACKA for a
@@ -249,10 +326,26 @@ struct IQZProductProvider : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE EnumProducts(LPVOID pfnCallback, LPVOID pContext) = 0;
 };
 
+// {2C7B5E19-8D43-4F6A-B1E2-97A04C3D5F68}: answered by a wide provider that can report
+// extended records.
+constexpr IID IID_IQZProductProviderEx = {0x2C7B5E19, 0x8D43, 0x4F6A,
+                                          {0xB1, 0xE2, 0x97, 0xA0, 0x4C, 0x3D, 0x5F, 0x68}};
+
+// What a wide provider implements, beside IQZProductProvider, when it reports extended
+// records. Its EnumProducts keeps reporting wide records of QZ_PRODUCTRECORD_SIZE, so that
+// clients built before the extended record get exactly what they expect.
+struct IQZProductProviderEx : public IQZProductProvider {
+    // As EnumProducts, with a QZPRODUCTCALLBACKW; each record extended where the provider
+    // has the extended members (base.cbSize QZ_PRODUCTRECORDEX_SIZE), wide otherwise.
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsEx(LPVOID pfnCallback, LPVOID pContext) = 0;
+};
+
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IQZProductEnumerator, 0xD1E7C040, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 __CRT_UUID_DECL(IQZProductEnumeratorW, 0x89132802, 0xF6D3, 0x4C39, 0xBD, 0xBC, 0x64, 0x81, 0x17, 0x33, 0xA5, 0x57)
+__CRT_UUID_DECL(IQZProductEnumeratorExW, 0x6F1C2A3D, 0x7B94, 0x4E51, 0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46)
 __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
+__CRT_UUID_DECL(IQZProductProviderEx, 0x2C7B5E19, 0x8D43, 0x4F6A, 0xB1, 0xE2, 0x97, 0xA0, 0x4C, 0x3D, 0x5F, 0x68)
 #endif
 
 // The layout each flavour's clients and providers compile against: size, then the offset
@@ -278,6 +371,27 @@ __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0
     static_assert(offsetof(R, dwValue6) == QZ_RECORD_LAYOUT(68, 84), #R " offset of dwValue6")
 QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDA);
 QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDW);
+#define QZ_ASSERT_EXTENDED_MEMBER(member, x86, x64)                                                \
+    static_assert(offsetof(tagQZPRODUCTRECORDEXW, member) == QZ_RECORD_LAYOUT(x86, x64),           \
+                  "tagQZPRODUCTRECORDEXW offset of " #member)
+static_assert(sizeof(tagQZPRODUCTRECORDEXW) == QZ_PRODUCTRECORDEX_SIZE, "tagQZPRODUCTRECORDEXW size");
+QZ_ASSERT_EXTENDED_MEMBER(base, 0, 0);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallLocation, 72, 88);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallSource, 76, 96);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallDate, 80, 104);
+QZ_ASSERT_EXTENDED_MEMBER(pszInstallDateIso, 84, 112);
+QZ_ASSERT_EXTENDED_MEMBER(pszUninstallCommand, 88, 120);
+QZ_ASSERT_EXTENDED_MEMBER(pszQuietUninstallCommand, 92, 128);
+QZ_ASSERT_EXTENDED_MEMBER(pszLanguageTag, 96, 136);
+QZ_ASSERT_EXTENDED_MEMBER(pszProductId, 100, 144);
+QZ_ASSERT_EXTENDED_MEMBER(pszProviderKey, 104, 152);
+QZ_ASSERT_EXTENDED_MEMBER(dwPresent, 108, 160);
+QZ_ASSERT_EXTENDED_MEMBER(dwEstimatedSizeKiB, 112, 164);
+QZ_ASSERT_EXTENDED_MEMBER(dwLanguage, 116, 168);
+QZ_ASSERT_EXTENDED_MEMBER(dwProductIdKind, 120, 172);
+QZ_ASSERT_EXTENDED_MEMBER(dwFlags, 124, 176);
+QZ_ASSERT_EXTENDED_MEMBER(dwReserved, 128, 180);
+#undef QZ_ASSERT_EXTENDED_MEMBER
 #undef QZ_ASSERT_PRODUCT_RECORD_LAYOUT
 #undef QZ_RECORD_LAYOUT
 

@@ -36,14 +36,22 @@ HRESULT AnswerQuery(Interface* self, REFIID own, REFIID riid, void** ppv) {
     return S_OK;
 }
 
-class Provider final : public IQZProductProvider {
+bool ReportsWideRecords() { return std::strcmp(kProviderClass.category, QZ_CATEGORY_PRODUCT_PROVIDERS_W) == 0; }
+
+class Provider final : public IQZProductProviderEx {
 public:
     Provider() { InterlockedIncrement(&g_objects); }
     ~Provider() { InterlockedDecrement(&g_objects); }
     Provider(const Provider&) = delete;
     Provider& operator=(const Provider&) = delete;
 
+    // Extended records are wide: a provider of ANSI records does not offer them.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv != nullptr && IsEqualIID(riid, IID_IQZProductProviderEx) && ReportsWideRecords()) {
+            *ppv = static_cast<IQZProductProviderEx*>(this);
+            AddRef();
+            return S_OK;
+        }
         return AnswerQuery<IQZProductProvider>(this, IID_IQZProductProvider, riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
@@ -54,15 +62,22 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE EnumProducts(LPVOID pfnCallback, LPVOID pContext) override {
+        return Report(pfnCallback, pContext, false);
+    }
+    HRESULT STDMETHODCALLTYPE EnumProductsEx(LPVOID pfnCallback, LPVOID pContext) override {
+        return Report(pfnCallback, pContext, true);
+    }
+
+private:
+    static HRESULT Report(LPVOID pfnCallback, LPVOID pContext, bool extended) {
         if (pfnCallback == nullptr) return E_POINTER;
         try {
-            return kProviderClass.reportProducts(pfnCallback, pContext);
+            return kProviderClass.reportProducts(pfnCallback, pContext, extended);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
     }
 
-private:
     LONG references_ = 1;
 };
 

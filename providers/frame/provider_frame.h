@@ -15,8 +15,10 @@ struct ProviderClass {
     // reportProducts is handed a QZPRODUCTCALLBACKA or a QZPRODUCTCALLBACKW.
     const char* category;
     // Reports every product through the callback (never null), one call per product, and
-    // stops early when the callback returns 0. May throw std::bad_alloc.
-    HRESULT (*reportProducts)(LPVOID callback, LPVOID context);
+    // stops early when the callback returns 0; extended records when `extended` (asked
+    // through IQZProductProviderEx, which a member of the wide category answers), records
+    // of QZ_PRODUCTRECORD_SIZE otherwise. May throw std::bad_alloc.
+    HRESULT (*reportProducts)(LPVOID callback, LPVOID context, bool extended);
     // The category an earlier version of the provider was a member of, or null: its
     // membership is removed on registration, so that no broker asks the provider for the
     // other record form.

@@ -4,6 +4,8 @@
 // msi.dll is loaded from the system directory for each report and freed afterwards, so
 // that the module imports only the DLLs every process has.
 #include "handles.h"
+#include "product_details.h"
+#include "upgrade_codes.h"
 #include "provider_frame.h"
 #include "qzframework.h"
 #include "qzproviders.h"
@@ -86,6 +88,42 @@ private:
     HRESULT missing_ = HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND);
 };
 
+// A decimal number of up to ten digits that fits 32 bits; false for any other text.
+bool ParseNumber(const std::wstring& text, DWORD* number) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        value = value * 10 + (c - L'0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    *number = static_cast<DWORD>(value);
+    return true;
+}
+
+// The product's members beyond the wide record, from the installer's product properties.
+void DescribeDetails(const Installer& installer, const wchar_t* code, MSIINSTALLCONTEXT installContext,
+                     const std::wstring& sid, const qzprov::UpgradeCodes& upgradeCodes, qzprov::ProductDetails* details,
+                     tagQZPRODUCTRECORDEXW* record) {
+    installer.Property(code, installContext, sid, L"InstallLocation", &details->installLocation);
+    installer.Property(code, installContext, sid, L"InstallSource", &details->installSource);
+    std::wstring text;
+    if (installer.Property(code, installContext, sid, L"InstallDate", &text)) details->SetInstallDate(text);
+    DWORD language = 0;
+    if (installer.Property(code, installContext, sid, L"Language", &text) && ParseNumber(text, &language)) {
+        details->SetLanguage(language);
+    }
+    details->productId = upgradeCodes.Of(code);
+    details->productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
+    if (details->productId.empty()) {
+        details->productId = code;
+        details->productIdKind = QZ_PRODUCT_ID_PRODUCT_CODE;
+    }
+    // One product may be installed for several users, each under the user's SID.
+    details->providerKey = std::wstring(code) + L"\\" + (installContext == MSIINSTALLCONTEXT_MACHINE ? L"machine" : sid);
+    details->Fill(record);
+}
+
 DWORD Scope(MSIINSTALLCONTEXT context) {
     switch (context) {
         case MSIINSTALLCONTEXT_USERMANAGED: return QZ_PRODUCT_SCOPE_USER_MANAGED;
@@ -97,10 +135,11 @@ DWORD Scope(MSIINSTALLCONTEXT context) {
 
 // S_OK once every product was reported (or the callback asked to stop); the installer's
 // failure otherwise.
-HRESULT ReportProducts(LPVOID callback, LPVOID context) {
+HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
     const Installer installer;
     if (!installer.available()) return installer.missing();
     const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
+    const qzprov::UpgradeCodes upgradeCodes = extended ? qzprov::UpgradeCodes::Read() : qzprov::UpgradeCodes();
     for (DWORD index = 0;; ++index) {
         wchar_t code[QZ_GUID_TEXT_SIZE];
         MSIINSTALLCONTEXT installContext = MSIINSTALLCONTEXT_NONE;
@@ -110,19 +149,21 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context) {
         if (listed != ERROR_SUCCESS) return HRESULT_FROM_WIN32(listed);
 
         std::wstring name, version, publisher;
-        tagQZPRODUCTRECORDW record = {};
-        record.cbSize = QZ_PRODUCTRECORD_SIZE;
-        record.dwValue1 = QZ_PRODUCT_SOURCE_INSTALLER;
-        record.dwValue2 = Scope(installContext);
-        if (installer.Property(code, installContext, sid, L"ProductName", &name)) record.pszText1 = name.c_str();
+        tagQZPRODUCTRECORDEXW record = {};
+        record.base.dwValue1 = QZ_PRODUCT_SOURCE_INSTALLER;
+        record.base.dwValue2 = Scope(installContext);
+        if (installer.Property(code, installContext, sid, L"ProductName", &name)) record.base.pszText1 = name.c_str();
         if (installer.Property(code, installContext, sid, L"VersionString", &version)) {
-            record.pszText2 = version.c_str();
+            record.base.pszText2 = version.c_str();
         }
         if (installer.Property(code, installContext, sid, L"Publisher", &publisher)) {
-            record.pszText3 = publisher.c_str();
+            record.base.pszText3 = publisher.c_str();
         }
-        qzprov::ProductCodeFromText(code, record.abBlock1);
-        if (report(&record, context) == 0) return S_OK;
+        qzprov::ProductCodeFromText(code, record.base.abBlock1);
+        record.base.cbSize = QZ_PRODUCTRECORD_SIZE;
+        qzprov::ProductDetails details;
+        if (extended) DescribeDetails(installer, code, installContext, sid, upgradeCodes, &details, &record);
+        if (report(&record.base, context) == 0) return S_OK;
     }
 }
 

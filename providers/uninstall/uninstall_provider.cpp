@@ -7,6 +7,8 @@
 // "ParentKeyName" (an update of another entry), and an "UninstallString" or
 // "WindowsInstaller" = 1 (the installer removes its own products).
 #include "handles.h"
+#include "product_details.h"
+#include "upgrade_codes.h"
 #include "provider_frame.h"
 #include "qzproviders.h"
 #include "registry_limits.h"
@@ -23,6 +25,7 @@ struct Source {
     REGSAM flag;  // added to every open below the root
     DWORD scope;  // QZ_PRODUCT_SCOPE_*
     DWORD view;   // what the record says about the view: 32, 64, or 0 for a key no view splits
+    const wchar_t* keyPrefix;  // the provider key's first part: root and view
 };
 
 // The machine's entries: a 64-bit module always runs on a 64-bit system, and a 32-bit one
@@ -37,12 +40,12 @@ int Sources(Source (&sources)[3]) {
     if (!IsWow64Process(GetCurrentProcess(), &twoViews)) twoViews = FALSE;
 #endif
     if (twoViews) {
-        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, QZ_PRODUCT_SCOPE_MACHINE, 64};
-        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, QZ_PRODUCT_SCOPE_MACHINE, 32};
+        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, QZ_PRODUCT_SCOPE_MACHINE, 64, L"HKLM\\64\\"};
+        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, QZ_PRODUCT_SCOPE_MACHINE, 32, L"HKLM\\32\\"};
     } else {
-        sources[count++] = {HKEY_LOCAL_MACHINE, 0, QZ_PRODUCT_SCOPE_MACHINE, 32};
+        sources[count++] = {HKEY_LOCAL_MACHINE, 0, QZ_PRODUCT_SCOPE_MACHINE, 32, L"HKLM\\32\\"};
     }
-    sources[count++] = {HKEY_CURRENT_USER, 0, QZ_PRODUCT_SCOPE_USER, 0};
+    sources[count++] = {HKEY_CURRENT_USER, 0, QZ_PRODUCT_SCOPE_USER, 0, L"HKCU\\"};
     return count;
 }
 
@@ -94,9 +97,45 @@ bool IsFlagSet(HKEY key, const wchar_t* name) {
 // A name of nothing but spaces shows as no name at all.
 bool IsBlank(const std::wstring& text) { return text.find_first_not_of(L" \t\r\n") == std::wstring::npos; }
 
-// Fills the record from one entry; false when the entry is no installed program.
-bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, std::wstring (&texts)[3],
-                   tagQZPRODUCTRECORDW* record) {
+// The kinds of release the system's program list files under updates.
+bool IsUpdateRelease(const std::wstring& releaseType) {
+    for (const wchar_t* kind : {L"Update", L"Security Update", L"Critical Update", L"Hotfix", L"Update Rollup",
+                                L"Service Pack"}) {
+        if (CompareStringOrdinal(releaseType.c_str(), -1, kind, -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    return false;
+}
+
+// The entry's values beyond the wide record. Entries marked as system components or as
+// updates of another entry are not listed at all, so for those listed the marks say no.
+void DescribeDetails(HKEY entry, const wchar_t* keyName, const Source& source, bool installerEntry,
+                     const qzprov::UpgradeCodes& upgradeCodes, qzprov::ProductDetails* details) {
+    ReadText(entry, L"InstallLocation", &details->installLocation);
+    ReadText(entry, L"InstallSource", &details->installSource);
+    ReadText(entry, L"UninstallString", &details->uninstallCommand);
+    ReadText(entry, L"QuietUninstallString", &details->quietUninstallCommand);
+    std::wstring text;
+    if (ReadText(entry, L"InstallDate", &text)) details->SetInstallDate(text);
+    details->hasSize = ReadDword(entry, L"EstimatedSize", &details->sizeKiB);
+    DWORD language = 0;
+    if (ReadDword(entry, L"Language", &language)) details->SetLanguage(language);
+    details->hasSystemComponent = true;
+    details->hasUpdate = true;
+    details->update = ReadText(entry, L"ReleaseType", &text) && IsUpdateRelease(text);
+    details->providerKey = source.keyPrefix + std::wstring(keyName);
+    // The installer's entries are named by product code, which changes with each upgrade.
+    details->productId = installerEntry ? upgradeCodes.Of(keyName) : L"";
+    details->productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
+    if (details->productId.empty()) {
+        details->productId = keyName;
+        details->productIdKind = QZ_PRODUCT_ID_UNINSTALL_KEY;
+    }
+}
+
+// Fills the record from one entry, the extended members where `upgradeCodes` is given;
+// false when the entry is no installed program.
+bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, const qzprov::UpgradeCodes* upgradeCodes,
+                   std::wstring (&texts)[3], qzprov::ProductDetails* details, tagQZPRODUCTRECORDEXW* extended) {
     if (!ReadText(entry, L"DisplayName", &texts[0]) || IsBlank(texts[0])) return false;
     if (IsFlagSet(entry, L"SystemComponent")) return false;
     std::wstring other;
@@ -106,8 +145,8 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, std
     const bool hasVersion = ReadText(entry, L"DisplayVersion", &texts[1]);
     const bool hasPublisher = ReadText(entry, L"Publisher", &texts[2]);
 
-    *record = {};
-    record->cbSize = QZ_PRODUCTRECORD_SIZE;
+    *extended = {};
+    tagQZPRODUCTRECORDW* record = &extended->base;
     record->dwValue1 = QZ_PRODUCT_SOURCE_UNINSTALL;
     record->dwValue2 = source.scope;
     record->dwValue3 = source.view;
@@ -117,11 +156,17 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, std
     // The Windows Installer names its entries by product code; other installers may
     // choose GUID-like names too, so only an entry it marks as its own gets a code.
     if (installerEntry) qzprov::ProductCodeFromText(keyName, record->abBlock1);
+    record->cbSize = QZ_PRODUCTRECORD_SIZE;
+    if (upgradeCodes != nullptr) {
+        DescribeDetails(entry, keyName, source, installerEntry, *upgradeCodes, details);
+        details->Fill(extended);
+    }
     return true;
 }
 
 // Reports the entries of one source; false when the callback asked to stop.
-bool ReportSource(const Source& source, QZPRODUCTCALLBACKW callback, LPVOID context, LONG* error) {
+bool ReportSource(const Source& source, const qzprov::UpgradeCodes* upgradeCodes, QZPRODUCTCALLBACKW callback,
+                  LPVOID context, LONG* error) {
     qz::UniqueHKey root;
     const LONG opened = RegOpenKeyExW(source.root, kUninstallKey, 0, KEY_READ | source.flag, root.put());
     if (opened != ERROR_SUCCESS) {
@@ -142,20 +187,22 @@ bool ReportSource(const Source& source, QZPRODUCTCALLBACKW callback, LPVOID cont
         qz::UniqueHKey entry;
         if (RegOpenKeyExW(root.get(), name, 0, KEY_READ | source.flag, entry.put()) != ERROR_SUCCESS) continue;
         std::wstring texts[3];
-        tagQZPRODUCTRECORDW record;
-        if (!DescribeEntry(entry.get(), name, source, texts, &record)) continue;
-        if (callback(&record, context) == 0) return false;
+        qzprov::ProductDetails details;
+        tagQZPRODUCTRECORDEXW record;
+        if (!DescribeEntry(entry.get(), name, source, upgradeCodes, texts, &details, &record)) continue;
+        if (callback(&record.base, context) == 0) return false;
     }
 }
 
 // S_OK when every source was read (one without the key included), else the first
 // registry failure; the other sources are still reported.
-HRESULT ReportProducts(LPVOID callback, LPVOID context) {
+HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
     Source sources[3];
     const int count = Sources(sources);
+    const qzprov::UpgradeCodes upgradeCodes = extended ? qzprov::UpgradeCodes::Read() : qzprov::UpgradeCodes();
     LONG error = ERROR_SUCCESS;
     for (int i = 0; i < count; ++i) {
-        if (!ReportSource(sources[i], reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
+        if (!ReportSource(sources[i], extended ? &upgradeCodes : nullptr, reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
     }
     return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
 }

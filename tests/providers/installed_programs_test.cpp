@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -25,12 +26,22 @@ using namespace qztest;
 
 namespace {
 
+// The members of an extended record, as the client received them; all empty for a record
+// that is not extended.
+struct Details {
+    std::optional<std::wstring> location, installSource, date, isoDate, uninstall, quietUninstall, languageTag, id,
+        key;
+    std::optional<DWORD> size, language, systemComponent, update;
+    DWORD idKind = QZ_PRODUCT_ID_NONE;
+};
+
 // A product as the client received it.
 struct Received {
     std::wstring name;
     std::optional<std::wstring> version, publisher;
     DWORD source, scope, view;
     GUID code;
+    Details details;
 };
 
 struct Collected {
@@ -52,6 +63,26 @@ LONG WINAPI Collect(const tagQZPRODUCTRECORDW* record, LPVOID context) {
                      {}};
     std::memcpy(&product.code, record->abBlock1, sizeof product.code);
     static_cast<Collected*>(context)->products.push_back(product);
+    return 1;
+}
+
+std::optional<DWORD> Number(DWORD present, DWORD bit, DWORD value) {
+    return (present & bit) != 0 ? std::optional<DWORD>(value) : std::nullopt;
+}
+
+LONG WINAPI CollectExtended(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
+    Collect(&record->base, context);
+    if (!QZ_PRODUCTRECORD_IS_EXTENDED(&record->base)) return 1;
+    Details& details = static_cast<Collected*>(context)->products.back().details;
+    details = {Text(record->pszInstallLocation), Text(record->pszInstallSource), Text(record->pszInstallDate),
+               Text(record->pszInstallDateIso),  Text(record->pszUninstallCommand),
+               Text(record->pszQuietUninstallCommand), Text(record->pszLanguageTag), Text(record->pszProductId),
+               Text(record->pszProviderKey), Number(record->dwPresent, QZ_PRODUCT_HAS_SIZE, record->dwEstimatedSizeKiB),
+               Number(record->dwPresent, QZ_PRODUCT_HAS_LANGUAGE, record->dwLanguage),
+               Number(record->dwPresent, QZ_PRODUCT_HAS_SYSTEM_COMPONENT,
+                      (record->dwFlags & QZ_PRODUCT_FLAG_SYSTEM_COMPONENT) != 0),
+               Number(record->dwPresent, QZ_PRODUCT_HAS_UPDATE, (record->dwFlags & QZ_PRODUCT_FLAG_UPDATE) != 0),
+               record->dwProductIdKind};
     return 1;
 }
 
@@ -135,6 +166,17 @@ protected:
     Collected Ask(const GUID& provider) const {
         Collected collected;
         EXPECT_EQ(S_OK, broker_->EnumProviderProductsW(provider, &Collect, &Skipped, &collected));
+        EXPECT_TRUE(collected.skipped.empty()) << ::testing::PrintToString(collected.skipped);
+        return collected;
+    }
+    // The same as a client of extended records.
+    Collected AskExtended(const GUID& provider) const {
+        IQZProductEnumeratorExW* extended = nullptr;
+        Collected collected;
+        EXPECT_EQ(S_OK, broker_->QueryInterface(IID_IQZProductEnumeratorExW, reinterpret_cast<void**>(&extended)));
+        if (extended == nullptr) return collected;
+        EXPECT_EQ(S_OK, extended->EnumProviderProductsExW(provider, &CollectExtended, &Skipped, &collected));
+        extended->Release();
         EXPECT_TRUE(collected.skipped.empty()) << ::testing::PrintToString(collected.skipped);
         return collected;
     }
@@ -277,8 +319,19 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
         }
     };
     std::vector<JsonRow> expected;
+    const auto number = [](const std::optional<DWORD>& value) { return value ? JsonNumber(*value) : JsonNull(); };
+    const auto flag = [](const std::optional<DWORD>& value) { return value ? JsonBool(*value != 0) : JsonNull(); };
+    const auto kind = [](DWORD value) {
+        switch (value) {
+            case QZ_PRODUCT_ID_UNINSTALL_KEY: return JsonText("uninstall_key");
+            case QZ_PRODUCT_ID_PRODUCT_CODE: return JsonText("product_code");
+            case QZ_PRODUCT_ID_UPGRADE_CODE: return JsonText("upgrade_code");
+            default: return JsonNull();
+        }
+    };
     for (const ShippedProvider& provider : ShippedProviders()) {
-        for (const Received& product : Ask(provider.clsid).products) {
+        for (const Received& product : AskExtended(provider.clsid).products) {
+            const Details& details = product.details;
             expected.push_back({{"provider", JsonText(provider.friendlyName)},
                                 {"provider_clsid", JsonText(GuidString(provider.clsid))},
                                 {"name", JsonText(Utf8(product.name))},
@@ -289,7 +342,21 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
                                 {"view", product.view == 0 ? JsonNull() : JsonNumber(product.view)},
                                 {"product_code", IsEqualGUID(product.code, GUID_NULL)
                                                      ? JsonNull()
-                                                     : JsonText(GuidString(product.code))}});
+                                                     : JsonText(GuidString(product.code))},
+                                {"product_id", text(details.id)},
+                                {"product_id_kind", kind(details.idKind)},
+                                {"provider_key", text(details.key)},
+                                {"install_location", text(details.location)},
+                                {"install_source", text(details.installSource)},
+                                {"install_date", text(details.isoDate)},
+                                {"install_date_raw", text(details.date)},
+                                {"uninstall_string", text(details.uninstall)},
+                                {"quiet_uninstall_string", text(details.quietUninstall)},
+                                {"estimated_size_kib", number(details.size)},
+                                {"language", number(details.language)},
+                                {"language_tag", text(details.languageTag)},
+                                {"system_component", flag(details.systemComponent)},
+                                {"update", flag(details.update)}});
         }
     }
     ASSERT_FALSE(expected.empty());
@@ -302,6 +369,147 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
     std::sort(expected.begin(), expected.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(expected, listed);
+}
+
+// Each listed entry's details as the installer wrote them: where it went, how to remove it,
+// when, how big, in which language; the per-user entry and the 64-bit one among them.
+TEST_F(InstalledPrograms, TheUninstallProviderReportsEachEntrysDetails) {
+    const std::vector<Received> products = AskExtended(CLSID_QZUninstallProvider).products;
+    for (size_t i = 0; i < kInstalledEntryCount; ++i) {
+        const InstalledEntry& entry = kInstalledEntries[i];
+        if (!entry.listed) continue;
+        SCOPED_TRACE(std::string(entry.installer) + ": " + Utf8(entry.key));
+        const auto found = std::find_if(products.begin(), products.end(),
+                                        [&](const Received& product) { return product.name == entry.name; });
+        ASSERT_NE(products.end(), found) << ShowAll(products);
+        const Details& details = found->details;
+        // An empty value holds nothing: the provider reports it as absent.
+        const auto value = [&](const wchar_t* name) {
+            const std::optional<std::wstring> text = RegistryText(entry, name);
+            return text && !text->empty() ? text : std::nullopt;
+        };
+        EXPECT_EQ(value(L"InstallLocation"), details.location);
+        EXPECT_EQ(value(L"UninstallString"), details.uninstall);
+        EXPECT_EQ(value(L"QuietUninstallString"), details.quietUninstall);
+        const std::wstring root = entry.scope == QZ_PRODUCT_SCOPE_USER ? L"HKCU\\" : entry.view == 64 ? L"HKLM\\64\\"
+                                                                                                       : L"HKLM\\32\\";
+        EXPECT_EQ(root + entry.key, details.key);
+        EXPECT_EQ(std::optional<DWORD>(0), details.systemComponent);
+        EXPECT_EQ(std::optional<DWORD>(0), details.update);
+        if (entry.key[0] == L'{') continue;  // the Windows Installer's entries: below
+        // What every NSIS test installer writes.
+        EXPECT_EQ(std::optional<std::wstring>(L"20240131"), details.date);
+        EXPECT_EQ(std::optional<std::wstring>(L"2024-01-31"), details.isoDate);
+        EXPECT_EQ(std::optional<DWORD>(1234), details.size);
+        EXPECT_EQ(std::optional<DWORD>(1033), details.language);
+        EXPECT_EQ(std::optional<std::wstring>(L"en-US"), details.languageTag);
+        EXPECT_EQ(std::optional<std::wstring>(entry.key), details.id);
+        EXPECT_EQ(DWORD(QZ_PRODUCT_ID_UNINSTALL_KEY), details.idKind);
+    }
+}
+
+// The packages' upgrade codes (their sources'), by product code.
+const std::pair<const wchar_t*, const wchar_t*> kUpgradeCodes[] = {
+    {L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0101}", L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0201}"},
+    {L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0102}", L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0202}"},
+    {L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0103}", L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0203}"},
+    {L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0104}", L"{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0204}"},
+};
+
+// Each package as the installer knows it, by both providers: named by its upgrade code
+// across versions, installed from the installers' folder, in the package's language, on a
+// date of the installer's form.
+TEST_F(InstalledPrograms, BothProvidersNameEachPackageByItsUpgradeCode) {
+    const std::vector<Received> packages = AskExtended(CLSID_QZInstallerProvider).products;
+    const std::vector<Received> entries = AskExtended(CLSID_QZUninstallProvider).products;
+    for (const auto& codes : kUpgradeCodes) {
+        SCOPED_TRACE(Utf8(codes.first));
+        GUID code = GUID_NULL;
+        ASSERT_EQ(S_OK, IIDFromString(codes.first, &code));
+        const auto same = [&](const Received& product) { return IsEqualGUID(product.code, code) != 0; };
+        const auto package = std::find_if(packages.begin(), packages.end(), same);
+        ASSERT_NE(packages.end(), package) << ShowAll(packages);
+        const Details& details = package->details;
+        EXPECT_EQ(std::optional<std::wstring>(codes.second), details.id);
+        EXPECT_EQ(DWORD(QZ_PRODUCT_ID_UPGRADE_CODE), details.idKind);
+        EXPECT_EQ(std::optional<std::wstring>(Wide(WindowsPath(QZ_INSTALLER_DIR)) + L"\\"), details.installSource);
+        EXPECT_EQ(std::optional<DWORD>(1033), details.language);
+        EXPECT_EQ(std::optional<std::wstring>(L"en-US"), details.languageTag);
+        ASSERT_TRUE(details.date.has_value());
+        ASSERT_EQ(8u, details.date->size());
+        EXPECT_EQ(details.date->substr(0, 4) + L"-" + details.date->substr(4, 2) + L"-" + details.date->substr(6, 2),
+                  details.isoDate);
+        const bool machine = package->scope == QZ_PRODUCT_SCOPE_MACHINE;
+        EXPECT_EQ(std::wstring(codes.first) + (machine ? L"\\machine" : L"\\" + Wide(CurrentUserSid())), details.key);
+        // The installer's own uninstall entry, where the program list shows one.
+        const auto entry = std::find_if(entries.begin(), entries.end(), same);
+        if (entry == entries.end()) continue;
+        EXPECT_EQ(details.id, entry->details.id);
+        EXPECT_EQ(details.date, entry->details.date);
+        EXPECT_EQ(std::optional<std::wstring>(L"MsiExec.exe /I" + std::wstring(codes.first)), entry->details.uninstall);
+    }
+}
+
+// qz diff over real changes between snapshots: an NSIS installer installed, installed
+// again in its next version over the first, and removed by its own uninstaller.
+TEST_F(InstalledPrograms, QzDiffSeesAnInstallAnUpgradeAndAnUninstall) {
+    const char kEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QZDiffTool";
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kEntry, KEY_WOW64_32KEY, 0);  // what an earlier run left
+    const std::string qz = "\"" + ExecutableDirectory() + "\\qz.exe\" ";
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    std::vector<std::string> snapshots;
+    const auto snapshot = [&] {
+        const ProgramRun run = RunProgram(qz + "products --json");
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        snapshots.push_back(std::string(folder) + "qz_diff_" + std::to_string(snapshots.size()) + ".json");
+        std::ofstream(snapshots.back(), std::ios::binary) << run.out;
+    };
+    // The changes between two snapshots, as "<change> <name> <version before> <version after>".
+    const auto changes = [&](size_t from, size_t to, int exitCode) {
+        const ProgramRun run = RunProgram(qz + "diff --json \"" + snapshots[from] + "\" \"" + snapshots[to] + "\"");
+        EXPECT_EQ(exitCode, run.exitCode) << run.err;
+        std::vector<Row> rows;
+        std::string error;
+        EXPECT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error << run.out;
+        std::vector<std::string> lines;
+        for (const Row& row : rows) {
+            lines.push_back(row.at("change") + " " + row.at("provider") + ": " + row.at("name") + " " +
+                            row.at("version_before") + ">" + row.at("version_after") + " " +
+                            row.at("estimated_size_kib_before") + ">" + row.at("estimated_size_kib_after"));
+        }
+        return lines;
+    };
+    const auto install = [&](const char* installer) {
+        const ProgramRun run =
+            RunProgram("\"" + WindowsPath(std::string(QZ_INSTALLER_DIR) + "/" + installer) + "\" /S");
+        ASSERT_EQ(0, run.exitCode) << run.err;
+    };
+
+    snapshot();
+    install("qz-nsis-diff-1.exe");
+    snapshot();
+    install("qz-nsis-diff-2.exe");
+    snapshot();
+    const std::optional<std::wstring> location = RegistryText(
+        {"", L"QZDiffTool", L"", L"", L"", QZ_PRODUCT_SCOPE_MACHINE, 32, true, true, nullptr}, L"InstallLocation");
+    ASSERT_TRUE(location.has_value());
+    // In place, so that it is done when it returns (an NSIS uninstaller otherwise runs a
+    // copy of itself and returns at once).
+    const ProgramRun removed =
+        RunProgram("\"" + Utf8(*location) + "\\uninstall.exe\" /S _?=" + Utf8(*location));
+    ASSERT_EQ(0, removed.exitCode) << removed.err;
+    snapshot();
+
+    EXPECT_EQ(std::vector<std::string>({"installed Uninstall registry: QZ Diff Tool >1.0 >100"}), changes(0, 1, 1));
+    EXPECT_EQ(std::vector<std::string>({"changed Uninstall registry: QZ Diff Tool 1.0>2.0 100>200"}), changes(1, 2, 1));
+    EXPECT_EQ(std::vector<std::string>({"removed Uninstall registry: QZ Diff Tool 2.0> 200>"}), changes(2, 3, 1));
+    EXPECT_EQ(std::vector<std::string>{}, changes(0, 3, 0));
+    // One snapshot alone is compared with the listing now.
+    const ProgramRun now = RunProgram(qz + "diff \"" + snapshots[1] + "\"");
+    EXPECT_EQ(1, now.exitCode) << now.err;
+    EXPECT_EQ("removed   QZ Diff Tool 1.0\n", now.out);
+    for (const std::string& file : snapshots) DeleteFileA(file.c_str());
 }
 
 }  // namespace

@@ -25,6 +25,18 @@ foreach(name plain ansi view64 unicode user odd)
     VERBATIM)
   list(APPEND QZ_INSTALLERS ${QZ_INSTALLER_DIR}/qz-nsis-${name}.exe)
 endforeach()
+# One installer in two versions, for an upgrade.
+foreach(version 1 2)
+  add_custom_command(
+    OUTPUT ${QZ_INSTALLER_DIR}/qz-nsis-diff-${version}.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QZ_INSTALLER_DIR}
+    COMMAND ${QZ_MAKENSIS} -V1 -INPUTCHARSET UTF8 -DQZ_OUT=${QZ_INSTALLER_DIR} -DQZ_VERSION=${version} diff.nsi
+    DEPENDS ${QZ_PACKAGE_SOURCE}/diff.nsi ${QZ_PACKAGE_SOURCE}/qz_entry.nsh
+    WORKING_DIRECTORY ${QZ_PACKAGE_SOURCE}
+    COMMENT "Building the NSIS installer qz-nsis-diff-${version}.exe"
+    VERBATIM)
+  list(APPEND QZ_INSTALLERS ${QZ_INSTALLER_DIR}/qz-nsis-diff-${version}.exe)
+endforeach()
 foreach(name machine user x64 hidden)
   set(arch)
   if(name STREQUAL "x64")

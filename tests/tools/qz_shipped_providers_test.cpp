@@ -62,18 +62,63 @@ protected:
 // packages are 32-bit ones, whose entries the installer makes in the 32-bit view.
 const char* const kOwnView = sizeof(void*) == 8 ? "64" : "32";
 
+// The upgrade codes of the sample packages, as their sources give them.
+const char kMachineUpgradeCode[] = "{24A30AD6-8B41-41E5-BF5D-FD83B936FDFE}";
+const char kUserUpgradeCode[] = "{C385D4FE-058B-4CD8-8B5F-125C4DE51F39}";
+
+// The extended columns the row does not give, empty.
+Row WithoutDetails(Row row) {
+    for (const char* column : {"product_id", "product_id_kind", "provider_key", "install_location", "install_source",
+                               "install_date", "install_date_raw", "uninstall_string", "quiet_uninstall_string",
+                               "estimated_size_kib", "language", "language_tag", "system_component", "update"}) {
+        row.emplace(column, "");
+    }
+    return row;
+}
+
 Row Uninstall(const char* name, const char* version, const char* publisher, const std::string& code,
               const char* view) {
-    return {{"provider", "Uninstall registry"}, {"provider_clsid", GuidString(CLSID_QZUninstallProvider)},
-            {"name", name}, {"version", version}, {"publisher", publisher}, {"source", "uninstall"},
-            {"scope", "machine"}, {"view", view}, {"product_code", code}};
+    return WithoutDetails({{"provider", "Uninstall registry"}, {"provider_clsid", GuidString(CLSID_QZUninstallProvider)},
+                           {"name", name}, {"version", version}, {"publisher", publisher}, {"source", "uninstall"},
+                           {"scope", "machine"}, {"view", view}, {"product_code", code},
+                           // Listed entries are neither: the provider leaves the others out.
+                           {"system_component", "false"}, {"update", "false"}});
+}
+
+// What the installer records of a sample package, the same for both providers but for
+// the install date, which is the day the prefix first got the packages.
+Row WithInstallerDetails(Row row, const char* upgradeCode) {
+    row["product_id"] = upgradeCode;
+    row["product_id_kind"] = "upgrade_code";
+    row["install_source"] = WindowsPath(QZ_SAMPLE_DIR) + "\\";
+    row["language"] = "1033";
+    row["language_tag"] = "en-US";
+    return row;
 }
 
 Row Installer(const SamplePackage& package, const char* scope) {
-    return {{"provider", "Windows Installer"}, {"provider_clsid", GuidString(CLSID_QZInstallerProvider)},
-            {"name", package.name}, {"version", package.version}, {"publisher", package.publisher},
-            {"source", "installer"}, {"scope", scope}, {"view", ""},
-            {"product_code", GuidString(package.productCode)}};
+    const bool machine = package.scope == QZ_PRODUCT_SCOPE_MACHINE;
+    return WithInstallerDetails(
+        WithoutDetails({{"provider", "Windows Installer"}, {"provider_clsid", GuidString(CLSID_QZInstallerProvider)},
+                        {"name", package.name}, {"version", package.version}, {"publisher", package.publisher},
+                        {"source", "installer"}, {"scope", scope}, {"view", ""},
+                        {"product_code", GuidString(package.productCode)},
+                        {"provider_key", GuidString(package.productCode) + "\\" + (machine ? "machine" : CurrentUserSid())}}),
+        machine ? kMachineUpgradeCode : kUserUpgradeCode);
+}
+
+// The date a listed product was installed, in both forms, once they agree: the raw one is
+// the installer's YYYYMMDD, the ISO one the same day.
+void TakeInstallDate(const std::vector<Row>& products, Row* expected) {
+    for (const Row& product : products) {
+        if (product.at("provider") != expected->at("provider") || product.at("name") != expected->at("name")) continue;
+        const std::string raw = product.at("install_date_raw");
+        ASSERT_EQ(8u, raw.size()) << raw;
+        EXPECT_EQ(raw.substr(0, 4) + "-" + raw.substr(4, 2) + "-" + raw.substr(6, 2), product.at("install_date"));
+        (*expected)["install_date_raw"] = raw;
+        (*expected)["install_date"] = product.at("install_date");
+        return;
+    }
 }
 
 TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
@@ -88,22 +133,30 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
     EXPECT_EQ(providers, Json("providers --json"));
 
     const std::vector<Row> products = Json("products --json");
-    const Row expected[] = {
-        Uninstall("Norvane Known Tool", "4.5.6", "Norvane Tests", "", kOwnView),
-        // The installer's own entry of the machine-wide package, found by its product code.
-        Uninstall(kMachineSample.name, kMachineSample.version, kMachineSample.publisher,
-                  GuidString(kMachineSample.productCode), "32"),
-        Installer(kMachineSample, "machine"),
-        Installer(kUserSample, "user"),
-    };
-    for (const Row& row : expected) {
+    Row known = Uninstall("Norvane Known Tool", "4.5.6", "Norvane Tests", "", kOwnView);
+    known["product_id"] = "QZ Known Tool";
+    known["product_id_kind"] = "uninstall_key";
+    known["provider_key"] = std::string("HKLM\\") + kOwnView + "\\QZ Known Tool";
+    known["uninstall_string"] = "C:\\QZ Known Tool\\uninstall.exe";
+    // The installer's own entry of the machine-wide package, found by its product code and
+    // named by its upgrade code.
+    Row machineEntry = WithInstallerDetails(Uninstall(kMachineSample.name, kMachineSample.version,
+                                                      kMachineSample.publisher, GuidString(kMachineSample.productCode),
+                                                      "32"),
+                                            kMachineUpgradeCode);
+    machineEntry["provider_key"] = "HKLM\\32\\" + GuidString(kMachineSample.productCode);
+    machineEntry["uninstall_string"] = "MsiExec.exe /I" + GuidString(kMachineSample.productCode);
+    machineEntry["estimated_size_kib"] = "0";
+    Row expected[] = {known, machineEntry, Installer(kMachineSample, "machine"), Installer(kUserSample, "user")};
+    for (Row& row : expected) {
         SCOPED_TRACE(row.at("provider") + ": " + row.at("name"));
+        if (row.at("product_id_kind") == "upgrade_code") TakeInstallDate(products, &row);
         EXPECT_EQ(1, std::count(products.begin(), products.end(), row)) << ::testing::PrintToString(products);
     }
 
     const std::vector<Row> installerOnly = Json("products --json --provider " + GuidString(CLSID_QZInstallerProvider));
-    EXPECT_EQ(1, std::count(installerOnly.begin(), installerOnly.end(), Installer(kMachineSample, "machine")));
-    EXPECT_EQ(1, std::count(installerOnly.begin(), installerOnly.end(), Installer(kUserSample, "user")));
+    EXPECT_EQ(1, std::count(installerOnly.begin(), installerOnly.end(), expected[2]));
+    EXPECT_EQ(1, std::count(installerOnly.begin(), installerOnly.end(), expected[3]));
     for (const Row& row : installerOnly) EXPECT_EQ("Windows Installer", row.at("provider"));
 }
 

@@ -144,7 +144,13 @@ JsonRow ExpectedJsonRow(const char* provider, const GUID& clsid, const ToolRecor
             {"scope", named(record.scope, kScopes)},
             {"view", record.view == 0 ? JsonNull() : JsonNumber(record.view)},
             {"product_code",
-             IsEqualGUID(record.productCode, GUID_NULL) ? JsonNull() : JsonText(GuidString(record.productCode))}};
+             IsEqualGUID(record.productCode, GUID_NULL) ? JsonNull() : JsonText(GuidString(record.productCode))},
+            // The fixtures report wide records, which carry none of the extended members.
+            {"product_id", JsonNull()}, {"product_id_kind", JsonNull()}, {"provider_key", JsonNull()},
+            {"install_location", JsonNull()}, {"install_source", JsonNull()}, {"install_date", JsonNull()},
+            {"install_date_raw", JsonNull()}, {"uninstall_string", JsonNull()},
+            {"quiet_uninstall_string", JsonNull()}, {"estimated_size_kib", JsonNull()}, {"language", JsonNull()},
+            {"language_tag", JsonNull()}, {"system_component", JsonNull()}, {"update", JsonNull()}};
 }
 
 std::vector<Row> ExpectedTable(bool ansi, bool wide) {

@@ -1,6 +1,8 @@
 // Child processes with collected output, and readers of qz's output.
 #include "tool_support.h"
 
+#include <sddl.h>
+
 #include "component_fixtures.h"
 #include "handles.h"
 
@@ -405,6 +407,22 @@ std::string WindowsPath(const std::string& unixPath) {
         if (c == '/') c = '\\';
     }
     return path;
+}
+
+std::string CurrentUserSid() {
+    qz::UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return "";
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    LPSTR text = nullptr;
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size) ||
+        !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) {
+        return "";
+    }
+    const std::string sid = text;
+    LocalFree(text);
+    return sid;
 }
 
 }  // namespace qztest

@@ -83,6 +83,9 @@ std::wstring WideFromAnsi(const std::string& text);
 // The Windows path of a file of the build tree, given by its Unix path.
 std::string WindowsPath(const std::string& unixPath);
 
+// The current user's SID in its text form, S-1-5-...; empty when it cannot be had.
+std::string CurrentUserSid();
+
 }  // namespace qztest
 
 #endif

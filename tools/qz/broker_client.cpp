@@ -19,13 +19,6 @@ namespace {
 
 bool Same(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
-RecordText CopyText(LPCWSTR text) {
-    RecordText copy;
-    copy.present = text != nullptr;
-    if (text != nullptr) copy.text = text;
-    return copy;
-}
-
 // What one walk of the broker collects; its callbacks share one context.
 struct Walk {
     std::vector<ProviderInfo>* providers;
@@ -53,8 +46,7 @@ void WINAPI CollectSkipped(const GUID* clsid, HRESULT reason, LPVOID context) {
     if (!seen) skipped->push_back({*clsid, reason});
 }
 
-LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
-    auto* walk = static_cast<Walk*>(context);
+ProductInfo CopyProduct(const tagQZPRODUCTRECORDW* record) {
     ProductInfo product;
     product.name = CopyText(record->pszText1);
     product.version = CopyText(record->pszText2);
@@ -63,8 +55,19 @@ LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
     product.scope = record->dwValue2;
     product.view = record->dwValue3;
     std::memcpy(&product.productCode, record->abBlock1, sizeof product.productCode);
-    walk->products->push_back(product);
+    return product;
+}
+
+LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
+    static_cast<Walk*>(context)->products->push_back(CopyProduct(record));
     return 1;  // the next product, please
+}
+
+LONG WINAPI CollectExtendedProduct(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
+    ProductInfo product = CopyProduct(&record->base);
+    product.details = CopyDetails(*record);
+    static_cast<Walk*>(context)->products->push_back(std::move(product));
+    return 1;
 }
 
 bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
@@ -117,6 +120,7 @@ std::wstring HresultText(HRESULT result) {
 }
 
 BrokerClient::~BrokerClient() {
+    if (extended_ != nullptr) extended_->Release();
     if (wide_ != nullptr) wide_->Release();
     if (broker_ != nullptr) {
         broker_->Release();
@@ -142,6 +146,9 @@ int BrokerClient::Open(const TrustOption& trust) {
         wide_ = nullptr;
         return Fail(kExitFailure, L"the registered product broker has no Unicode interface; it is older than qz: " +
                                       RegisterHint(L"this qz's broker is not registered", L"it", "qzframework.dll"));
+    }
+    if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorExW, reinterpret_cast<void**>(&extended_)))) {
+        extended_ = nullptr;
     }
     if (trust.enabled) broker_->SetTrustFilter(TRUE, trust.flags);
     return kExitOk;
@@ -179,7 +186,9 @@ std::vector<ProviderInfo> RegisteredProviders() {
 
 bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* products) {
     Walk walk = {nullptr, products, &skipped_};
-    const HRESULT result = wide_->EnumProviderProductsW(provider, CollectProduct, CollectSkipped, &walk);
+    const HRESULT result =
+        extended_ != nullptr ? extended_->EnumProviderProductsExW(provider, CollectExtendedProduct, CollectSkipped, &walk)
+                             : wide_->EnumProviderProductsW(provider, CollectProduct, CollectSkipped, &walk);
     if (FAILED(result)) {
         Fail(kExitFailure, L"the broker cannot ask provider " + WideFromAnsi(GuidText(provider)) + L" (" +
                                HresultText(result) + L")");

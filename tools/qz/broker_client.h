@@ -4,6 +4,7 @@
 #ifndef QZ_TOOL_BROKER_CLIENT_H
 #define QZ_TOOL_BROKER_CLIENT_H
 
+#include "product_details.h"
 #include "qzbroker.h"
 
 #include <string>
@@ -23,17 +24,12 @@ struct ProviderInfo {
     bool wide = false;  // a member of the wide provider category
 };
 
-// A text of a record: absent for a null pointer.
-struct RecordText {
-    bool present = false;
-    std::wstring text;
-};
-
 // One record as the broker hands it to its client, its texts copied.
 struct ProductInfo {
     RecordText name, version, publisher;
     DWORD source = 0, scope = 0, view = 0;
     GUID productCode;
+    ProductDetails details;  // all absent for a record that is not extended
 };
 
 // A provider the broker could not name or ask, and the reason it reported.
@@ -64,6 +60,7 @@ public:
 private:
     IQZProductEnumerator* broker_ = nullptr;
     IQZProductEnumeratorW* wide_ = nullptr;
+    IQZProductEnumeratorExW* extended_ = nullptr;  // null from a broker older than the extended record
     std::vector<SkippedProvider> skipped_;
 };
 

@@ -4,8 +4,10 @@
 #include "command_line.h"
 #include "commands.h"
 #include "component_directory.h"
+#include "csv_output.h"
 #include "module_image.h"
 #include "output.h"
+#include "product_columns.h"
 #include "qzframework.h"
 
 #include <algorithm>
@@ -18,15 +20,21 @@ struct BrokerArguments {
     bool json = false;
     bool hasProvider = false;
     GUID provider = GUID_NULL;
+    ParsedArguments options;
 };
 
 // Parses the options the broker commands share; false with the exit code in *exitCode.
 bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, BrokerArguments* parsed, int* exitCode) {
     ParsedArguments options;
     std::string error;
+    std::set<std::string> flags = {"json", "trusted"};
     std::set<std::string> valued = {"trusted"};
-    if (takesProvider) valued.insert("provider");
-    if (!ParseArguments(arguments, {"json", "trusted"}, valued, &options, &error) ||
+    // Only "qz products" picks a provider, columns and CSV.
+    if (takesProvider) {
+        valued.insert({"provider", "columns", "csv"});
+        flags.insert("csv");
+    }
+    if (!ParseArguments(arguments, flags, valued, &options, &error) ||
         !options.positionals.empty()) {
         *exitCode = Fail(kExitUsage, error.empty() ? "unexpected argument \"" + options.positionals[0] + "\"" : error);
         return false;
@@ -36,6 +44,7 @@ bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, Broker
         return false;
     }
     parsed->json = options.Has("json");
+    parsed->options = options;
     parsed->hasProvider = options.Has("provider");
     if (parsed->hasProvider && !ParseGuidText(options.Get("provider"), &parsed->provider)) {
         *exitCode = Fail(kExitUsage, "--provider needs a class identifier, for example "
@@ -112,36 +121,6 @@ int NoProviders(const BrokerClient& broker) {
                                              : "no registered product provider could be asked");
 }
 
-std::wstring ProviderLabel(const ProviderInfo& provider) {
-    return provider.friendlyName.empty() ? WideFromAnsi(GuidText(provider.clsid)) : provider.friendlyName;
-}
-
-// A convention field: its name where the convention gives one, the number where it does
-// not, null for 0 (the provider does not say).
-Cell NamedValue(DWORD value, std::initializer_list<std::pair<DWORD, const wchar_t*>> names) {
-    if (value == 0) return Cell::Null();
-    for (const auto& name : names) {
-        if (name.first == value) return Cell::Text(name.second);
-    }
-    return Cell::Number(value);
-}
-
-Cell SourceCell(DWORD source) {
-    return NamedValue(source, {{QZ_PRODUCT_SOURCE_UNINSTALL, L"uninstall"}, {QZ_PRODUCT_SOURCE_INSTALLER, L"installer"}});
-}
-
-Cell ScopeCell(DWORD scope) {
-    return NamedValue(scope, {{QZ_PRODUCT_SCOPE_USER_MANAGED, L"user (managed)"},
-                              {QZ_PRODUCT_SCOPE_USER, L"user"},
-                              {QZ_PRODUCT_SCOPE_MACHINE, L"machine"}});
-}
-
-Cell TextCell(const RecordText& text) { return Cell::OptionalText(text.present, text.text); }
-
-Cell ProductCodeCell(const GUID& code) {
-    return IsEqualGUID(code, GUID_NULL) ? Cell::Null() : Cell::Text(WideFromAnsi(GuidText(code)));
-}
-
 }  // namespace
 
 int RunProviders(const Arguments& arguments) {
@@ -163,51 +142,56 @@ int RunProviders(const Arguments& arguments) {
     return ReportSkipped(broker);
 }
 
-int RunProducts(const Arguments& arguments) {
-    BrokerArguments parsed;
-    int exitCode = kExitOk;
-    if (!ParseBrokerArguments(arguments, true, &parsed, &exitCode)) return exitCode;
+int ListProducts(const TrustOption& trust, const GUID* only, std::vector<ListedProduct>* products) {
     std::vector<ProviderInfo> providers;
-    if (parsed.hasProvider) {
+    if (only != nullptr) {
         ComponentInfo component;
-        if (!DescribeComponent(parsed.provider, &component)) {
-            return Fail(kExitNotRegistered, "provider " + GuidText(parsed.provider) + " is not registered");
+        if (!DescribeComponent(*only, &component)) {
+            return Fail(kExitNotRegistered, "provider " + GuidText(*only) + " is not registered");
         }
         // The broker relays any class it is asked for; qz asks only product providers.
-        if (!IsProvider(parsed.provider)) {
-            return Fail(kExitNotRegistered,
-                        L"class " + ComponentLabel(parsed.provider, component.friendlyName) +
-                            L" is not a product provider: it is in neither provider category");
+        if (!IsProvider(*only)) {
+            return Fail(kExitNotRegistered, L"class " + ComponentLabel(*only, component.friendlyName) +
+                                                L" is not a product provider: it is in neither provider category");
         }
         ProviderInfo provider;
-        provider.clsid = parsed.provider;
+        provider.clsid = *only;
         provider.friendlyName = component.friendlyName;
         providers.push_back(provider);
     }
     BrokerClient broker;
-    if ((exitCode = broker.Open(parsed.trust)) != kExitOk) return exitCode;
+    const int opened = broker.Open(trust);
+    if (opened != kExitOk) return opened;
     // Each provider is created once, to be asked: the broker's listing would create each a
     // first time only to see that it can be.
-    if (!parsed.hasProvider) providers = RegisteredProviders();
+    if (only == nullptr) providers = RegisteredProviders();
     if (providers.empty()) return NoProviders(broker);
-
-    Table table({L"provider", L"provider_clsid", L"name", L"version", L"publisher", L"source", L"scope", L"view",
-                 L"product_code"});
-    table.HideInText(L"provider_clsid");
     for (const ProviderInfo& provider : providers) {
-        std::vector<ProductInfo> products;
-        if (!broker.ListProducts(provider.clsid, &products)) return kExitFailure;
-        for (const ProductInfo& product : products) {
-            table.AddRow({Cell::Text(ProviderLabel(provider)), Cell::Text(WideFromAnsi(GuidText(provider.clsid))),
-                          TextCell(product.name), TextCell(product.version), TextCell(product.publisher),
-                          SourceCell(product.source), ScopeCell(product.scope),
-                          product.view == 0 ? Cell::Null() : Cell::Number(product.view),
-                          ProductCodeCell(product.productCode)});
-        }
+        std::vector<ProductInfo> found;
+        if (!broker.ListProducts(provider.clsid, &found)) return kExitFailure;
+        for (ProductInfo& product : found) products->push_back({provider, std::move(product)});
     }
-    table.Print(Out(), parsed.json, L"no products found");
     if (broker.skipped().size() >= providers.size()) return NoProviders(broker);
     return ReportSkipped(broker);
+}
+
+int RunProducts(const Arguments& arguments) {
+    BrokerArguments parsed;
+    int exitCode = kExitOk;
+    if (!ParseBrokerArguments(arguments, true, &parsed, &exitCode)) return exitCode;
+    OutputForm form = OutputForm::kText;
+    std::string error;
+    if (!ParseOutputForm(parsed.options, &form, &error)) return Fail(kExitUsage, error);
+    // The aligned table shows a few columns unless asked for others; JSON and CSV all.
+    std::vector<size_t> columns = ColumnPositions(form == OutputForm::kText ? DefaultTextColumns() : ProductColumnNames());
+    if (parsed.options.Has("columns") && !ParseColumnList(parsed.options.Get("columns"), &columns, &error)) {
+        return Fail(kExitUsage, error);
+    }
+    std::vector<ListedProduct> products;
+    exitCode = ListProducts(parsed.trust, parsed.hasProvider ? &parsed.provider : nullptr, &products);
+    if (exitCode != kExitOk && exitCode != kExitPartial) return exitCode;
+    PrintTable(Out(), ProductTable(products, columns), form, L"no products found");
+    return exitCode;
 }
 
 }  // namespace qztool

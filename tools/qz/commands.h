@@ -22,6 +22,8 @@ int RunShow(const Arguments& arguments);
 int RunProviders(const Arguments& arguments);
 int RunProducts(const Arguments& arguments);
 int RunVerify(const Arguments& arguments);
+int RunShowProduct(const Arguments& arguments);
+int RunDiff(const Arguments& arguments);
 
 // Prints "qz: <message>" to the error stream and returns `code`; a narrow message is
 // UTF-8, as the arguments it may quote are.

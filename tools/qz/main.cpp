@@ -26,14 +26,34 @@ int RunHelp(const Arguments& arguments);
 // One line per command; a command added elsewhere registers itself here with one line.
 const Command kCommands[] = {
     {"products", "list the products that the registered providers find",
-     "usage: qz products [--provider {CLSID}] [--trusted[=BITS]] [--json]\n"
+     "usage: qz products [--provider {CLSID}] [--trusted[=BITS]] [--json] [--csv[=excel]]\n"
+     "                   [--columns NAME,...]\n"
      "Creates the product broker and prints every product record of every provider (or\n"
      "of one): provider, name, version, publisher, source (uninstall registry or Windows\n"
      "Installer), scope (machine or user), registry view and product code. Each provider\n"
      "that could not be asked is named on stderr, and the exit code is then 5.\n"
      "  --provider {CLSID} only this provider\n"
-     "  --json             a JSON array of objects; it adds provider_clsid\n",
+     "  --json             a JSON array of objects with every column (see the README)\n"
+     "  --csv[=excel]      CSV with every column, UTF-8; =excel adds a byte-order mark\n"
+     "  --columns NAME,... these columns, in this order, for example\n"
+     "                     name,version,install_date,estimated_size_kib,uninstall_string\n",
      RunProducts},
+    {"show-product", "show every column of one product",
+     "usage: qz show-product ID [--trusted[=BITS]] [--json]\n"
+     "Prints every column of the product whose product_id, provider_key or product_code\n"
+     "is ID (case does not matter); of each, when several are. Exit code 3 when none is.\n"
+     "  --json             a JSON array of objects\n",
+     RunShowProduct},
+    {"diff", "list the products installed, removed and changed since a snapshot",
+     "usage: qz diff BEFORE.json [AFTER.json] [--trusted[=BITS]] [--json] [--csv[=excel]]\n"
+     "Compares a snapshot written by \"qz products --json\" with another, or with the\n"
+     "current listing, matching products by provider, product_id, scope and view, and\n"
+     "lists those installed, removed and changed (version, install location, size).\n"
+     "Exit codes: 0 no change, 1 changes, 2 bad input (such as a file that is not a\n"
+     "snapshot); when the current listing is asked, those of \"qz products\".\n"
+     "  --json             a JSON array of changes\n"
+     "  --csv[=excel]      the same as CSV\n",
+     RunDiff},
     {"providers", "list the product providers the broker admits",
      "usage: qz providers [--trusted[=BITS]] [--json]\n"
      "Prints each provider of both provider categories once: class identifier, friendly\n"
@@ -71,7 +91,8 @@ const Command kCommands[] = {
 
 // The help of a broker command ends with the trust option's.
 bool TakesTrustOption(const Command& command) {
-    return command.run == RunProducts || command.run == RunProviders || command.run == RunVerify;
+    return command.run == RunProducts || command.run == RunProviders || command.run == RunVerify ||
+           command.run == RunShowProduct || command.run == RunDiff;
 }
 
 const Command* FindCommand(const std::string& name) {

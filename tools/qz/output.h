@@ -79,6 +79,8 @@ public:
     void HideInText(const std::wstring& column) { hiddenInText_.push_back(column); }
     void AddRow(std::vector<Cell> cells) { rows_.push_back(std::move(cells)); }
     bool empty() const { return rows_.empty(); }
+    const std::vector<std::wstring>& columns() const { return columns_; }
+    const std::vector<std::vector<Cell>>& rows() const { return rows_; }
     void PrintText(OutputStream& out) const;
     void PrintJson(OutputStream& out) const;
     // JSON when asked, else the text table; for a table without rows `whenEmpty` as a line

@@ -9,6 +9,16 @@
   WriteRegStr ${ROOT} "${QZ_UNINSTALL}\${KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr ${ROOT} "${QZ_UNINSTALL}\${KEY}" "InstallLocation" "$INSTDIR"
   WriteRegDWORD ${ROOT} "${QZ_UNINSTALL}\${KEY}" "NoModify" 1
+  !insertmacro QZ_ENTRY_DETAILS ${ROOT} ${KEY}
+!macroend
+
+; What inventory tools read of an entry beyond its name: when, how big, in which language,
+; how to remove it without asking.
+!macro QZ_ENTRY_DETAILS ROOT KEY
+  WriteRegStr ${ROOT} "${QZ_UNINSTALL}\${KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr ${ROOT} "${QZ_UNINSTALL}\${KEY}" "InstallDate" "20240131"
+  WriteRegDWORD ${ROOT} "${QZ_UNINSTALL}\${KEY}" "EstimatedSize" 1234
+  WriteRegDWORD ${ROOT} "${QZ_UNINSTALL}\${KEY}" "Language" 1033
 !macroend
 
 !macro QZ_INSTALLER

@@ -1,0 +1,323 @@
+// qz's inventory view of a product: every member of the extended record in JSON and in
+// CSV (read back by an RFC 4180 reader, field for field the JSON's strings), the table's
+// chosen columns, one product shown whole, and "qz diff" between snapshots.
+#include "component_fixtures.h"
+#include "qzbroker.h"
+#include "qzframework.h"
+#include "registry_sandbox.h"
+#include "test_guids.h"
+#include "tool_provider_records.h"
+#include "tool_support.h"
+#include "wide_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace qztest;
+
+namespace {
+
+// Every column of "qz products --json" and "--csv", in their order.
+const std::vector<std::string> kAllColumns = {
+    "provider",         "provider_clsid",   "name",           "version",         "publisher",
+    "source",           "scope",            "view",           "product_code",    "product_id",
+    "product_id_kind",  "provider_key",     "install_location", "install_source", "install_date",
+    "install_date_raw", "uninstall_string", "quiet_uninstall_string", "estimated_size_kib", "language",
+    "language_tag",     "system_component", "update"};
+
+// RFC 4180 as a reader of it sees it: fields split at commas, records at line ends, a
+// quoted field taking commas, quotes (doubled) and line ends as they are. False for text
+// that is not CSV: a quote inside an unquoted field, an unclosed quote, a CR alone.
+bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>* records) {
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false, wasQuoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            if (!field.empty() || wasQuoted) return false;
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            record.push_back(field);
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && (i + 1 >= text.size() || text[++i] != '\n')) return false;
+            record.push_back(field);
+            records->push_back(record);
+            record.clear();
+            field.clear();
+            wasQuoted = false;
+        } else {
+            if (wasQuoted) return false;
+            field += c;
+        }
+    }
+    return !quoted && field.empty() && record.empty();
+}
+
+class QzInventory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearRegistry();
+        static const HMODULE framework = LoadLibraryA("qzframework.dll");
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        const auto registerServer =
+            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(framework, "DllRegisterServer")));
+        ASSERT_NE(nullptr, registerServer);
+        ASSERT_EQ(S_OK, registerServer());
+        const std::string clsid = ComponentKey(kToolProviderExtended);
+        SetString(HKEY_LOCAL_MACHINE, clsid.c_str(), nullptr, "QZ Tool Extended");
+        SetString(HKEY_LOCAL_MACHINE, clsid.c_str(), QZ_VALUE_FILE, FixturePath("tool_prov_extended").c_str());
+        SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, kToolProviderExtended).c_str(),
+                  nullptr, "QZ Tool Extended");
+    }
+    void TearDown() override {
+        ClearRegistry();
+        for (const std::string& file : files_) DeleteFileA(file.c_str());
+    }
+    static void ClearRegistry() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"); }
+
+    static std::vector<JsonRow> Json(const ProgramRun& run) {
+        std::vector<JsonRow> rows;
+        std::string error;
+        EXPECT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error << "\n" << run.out;
+        return rows;
+    }
+
+    // A file of the test's own, removed at its end.
+    std::string File(const std::string& name, const std::string& content) {
+        char directory[MAX_PATH];
+        GetTempPathA(MAX_PATH, directory);
+        const std::string path = std::string(directory) + "qz_inventory_" + std::to_string(GetCurrentProcessId()) +
+                                 "_" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        files_.push_back(path);
+        return path;
+    }
+
+    std::vector<std::string> files_;
+};
+
+// The JSON holds each member typed: texts whole, numbers as numbers, flags as truth
+// values, null where the provider has nothing, the date in both forms.
+TEST_F(QzInventory, JsonCarriesEveryExtendedMemberTyped) {
+    const ProgramRun run = RunQz("products --json");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::vector<JsonRow> rows = Json(run);
+    ASSERT_EQ(2u, rows.size());
+    const tagQZPRODUCTRECORDEXW& full = kToolExtendedRecords[0];
+    const auto text = [](LPCWSTR value) { return value != nullptr ? JsonText(Utf8(value)) : JsonNull(); };
+    const JsonRow expected = {
+        {"provider", JsonText("QZ Tool Extended")},
+        {"provider_clsid", JsonText(GuidString(kToolProviderExtended))},
+        {"name", text(full.base.pszText1)},
+        {"version", text(full.base.pszText2)},
+        {"publisher", text(full.base.pszText3)},
+        {"source", JsonText("uninstall")},
+        {"scope", JsonText("machine")},
+        {"view", JsonNumber(64)},
+        {"product_code", JsonNull()},
+        {"product_id", text(full.pszProductId)},
+        {"product_id_kind", JsonText("uninstall_key")},
+        {"provider_key", text(full.pszProviderKey)},
+        {"install_location", text(full.pszInstallLocation)},
+        {"install_source", text(full.pszInstallSource)},
+        {"install_date", JsonText("2023-04-15")},
+        {"install_date_raw", JsonText("20230415")},
+        {"uninstall_string", text(full.pszUninstallCommand)},
+        {"quiet_uninstall_string", text(full.pszQuietUninstallCommand)},
+        {"estimated_size_kib", JsonNumber(4096)},
+        {"language", JsonNumber(0x040C)},
+        {"language_tag", JsonText("fr-FR")},
+        {"system_component", JsonBool(false)},
+        {"update", JsonBool(true)}};
+    EXPECT_EQ(expected, rows[0]);
+    // Nothing marked present: null, never 0 or false.
+    const JsonRow& bare = rows[1];
+    for (const char* column : {"estimated_size_kib", "language", "language_tag", "system_component", "update",
+                               "install_location", "install_date", "uninstall_string", "provider_key"}) {
+        EXPECT_EQ(JsonNull(), bare.at(column)) << column;
+    }
+    EXPECT_EQ(JsonText("sometime"), bare.at("install_date_raw"));
+    EXPECT_EQ(JsonText("product_code"), bare.at("product_id_kind"));
+}
+
+// CSV read back by an RFC 4180 reader gives exactly the JSON's strings, field by field;
+// LF line ends outside fields, and a byte-order mark only when asked for.
+TEST_F(QzInventory, CsvGivesBackTheJsonsStrings) {
+    const std::vector<JsonRow> json = Json(RunQz("products --json"));
+    struct Case {
+        const char* name;
+        const char* arguments;
+        bool byteOrderMark;
+    };
+    for (const Case& c : {Case{"plain", "products --csv", false}, Case{"excel", "products --csv=excel", true}}) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" " + c.arguments, 120000, true);
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        const std::string bom = "\xEF\xBB\xBF";
+        EXPECT_EQ(c.byteOrderMark, run.out.compare(0, 3, bom) == 0);
+        const std::string text = c.byteOrderMark ? run.out.substr(3) : run.out;
+        std::vector<std::vector<std::string>> records;
+        ASSERT_TRUE(ReadCsv(text, &records)) << text;
+        ASSERT_EQ(json.size() + 1, records.size()) << text;
+        EXPECT_EQ(kAllColumns, records[0]);
+        for (size_t r = 0; r < json.size(); ++r) {
+            ASSERT_EQ(kAllColumns.size(), records[r + 1].size());
+            for (size_t i = 0; i < kAllColumns.size(); ++i) {
+                EXPECT_EQ(json[r].at(kAllColumns[i]).Flat(), records[r + 1][i]) << kAllColumns[i];
+            }
+        }
+        // The record's line ends, tab and control character arrive inside their field.
+        EXPECT_EQ(Utf8(kToolExtendedRecords[0].base.pszText3), records[1][4]);
+    }
+    EXPECT_EQ(2, RunQz("products --csv=semicolons").exitCode);
+    EXPECT_EQ(2, RunQz("products --csv --json").exitCode);
+}
+
+TEST_F(QzInventory, ColumnsPickTheTablesColumns) {
+    const ProgramRun run = RunQz("products --columns name,install_date,estimated_size_kib,language_tag");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<Row> rows;
+    ASSERT_TRUE(ParseTextTable(run.out, {"name", "install_date", "estimated_size_kib", "language_tag"}, &rows))
+        << run.out;
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((Row{{"name", Utf8(kToolExtendedRecords[0].base.pszText1)}, {"install_date", "2023-04-15"},
+                   {"estimated_size_kib", "4096"}, {"language_tag", "fr-FR"}}),
+              rows[0]);
+    EXPECT_EQ(std::string::npos, run.out.find("provider")) << "only the chosen columns";
+    const ProgramRun unknown = RunQz("products --columns name,colour");
+    EXPECT_EQ(2, unknown.exitCode);
+    EXPECT_NE(std::string::npos, unknown.err.find("unknown column \"colour\"")) << unknown.err;
+}
+
+TEST_F(QzInventory, ShowProductShowsOneProductWhole) {
+    const std::string id = Utf8(kToolExtendedRecords[0].pszProductId);
+    const ProgramRun text = RunQz("show-product " + id);
+    ASSERT_EQ(0, text.exitCode) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("install_location:        C:\\Program Files\\Inventory \xF0\x9F\x93\xA6\n"))
+        << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("estimated_size_kib:      4096\n")) << text.out;
+    EXPECT_EQ(std::string::npos, text.out.find("Bare")) << "only the product asked for";
+
+    // By product code too, without regard to case; JSON has every column.
+    const std::vector<JsonRow> json = Json(RunQz("show-product --json {00000000-0000-0000-0000-0000000000b1}"));
+    ASSERT_EQ(1u, json.size());
+    EXPECT_EQ(kAllColumns.size(), json[0].size());
+    EXPECT_EQ(JsonText("Bare"), json[0].at("name"));
+
+    const ProgramRun missing = RunQz("show-product NoSuchProduct");
+    EXPECT_EQ(3, missing.exitCode);
+    EXPECT_NE(std::string::npos, missing.err.find("no product has the identifier NoSuchProduct")) << missing.err;
+}
+
+// One product of a snapshot, as "qz products --json" writes it.
+std::string SnapshotProduct(const std::string& id, const std::string& name, const std::string& version,
+                            const std::string& size) {
+    return "{\"provider\": \"P\", \"provider_clsid\": \"{00000000-0000-0000-0000-0000000000AA}\", \"name\": \"" + name +
+           "\", \"version\": \"" + version + "\", \"scope\": \"machine\", \"view\": 64, \"product_id\": \"" + id +
+           "\", \"install_location\": \"C:\\\\" + name + "\", \"estimated_size_kib\": " + size + "}";
+}
+
+TEST_F(QzInventory, DiffListsInstalledRemovedAndChangedProducts) {
+    const std::string before =
+        File("before.json", "[" + SnapshotProduct("Keep", "Kept", "1.0", "10") + ",\n" +
+                                SnapshotProduct("Grow", "Grower", "1.0", "10") + ",\n" +
+                                SnapshotProduct("Gone", "Goner", "3.0", "null") + "]\n");
+    const std::string after =
+        File("after.json", "[" + SnapshotProduct("Keep", "Kept", "1.0", "10") + ",\n" +
+                               SnapshotProduct("Grow", "Grower", "2.0", "25") + ",\n" +
+                               SnapshotProduct("New", "Newcomer", "0.1", "5") + "]\n");
+
+    const ProgramRun text = RunQz("diff \"" + before + "\" \"" + after + "\"");
+    EXPECT_EQ(1, text.exitCode) << text.err;
+    EXPECT_EQ("installed Newcomer 0.1\n"
+              "removed   Goner 3.0\n"
+              "changed   Grower: version 1.0 -> 2.0; size (KiB) 10 -> 25\n",
+              text.out);
+
+    const std::vector<Row> json = [&] {
+        std::vector<Row> rows;
+        std::string error;
+        EXPECT_TRUE(ParseJsonRows(RunQz("diff --json \"" + before + "\" \"" + after + "\"").out, &rows, &error));
+        return rows;
+    }();
+    ASSERT_EQ(3u, json.size());
+    EXPECT_EQ("changed", json[2].at("change"));
+    EXPECT_EQ("Grow", json[2].at("product_id"));
+    EXPECT_EQ("1.0", json[2].at("version_before"));
+    EXPECT_EQ("2.0", json[2].at("version_after"));
+    EXPECT_EQ("25", json[2].at("estimated_size_kib_after"));
+    EXPECT_EQ("", json[0].at("version_before")) << "an installed product had nothing before";
+
+    const ProgramRun csv = RunQz("diff --csv \"" + before + "\" \"" + after + "\"");
+    EXPECT_EQ(1, csv.exitCode);
+    std::vector<std::vector<std::string>> records;
+    ASSERT_TRUE(ReadCsv(csv.out, &records)) << csv.out;
+    ASSERT_EQ(4u, records.size());
+    EXPECT_EQ("removed", records[2][0]);
+
+    const ProgramRun same = RunQz("diff \"" + before + "\" \"" + before + "\"");
+    EXPECT_EQ(0, same.exitCode) << same.err;
+    EXPECT_EQ("no changes\n", same.out);
+}
+
+// Anything but a snapshot is refused with exit code 2 and says why.
+TEST_F(QzInventory, DiffRefusesWhatIsNoSnapshot) {
+    const std::string good = File("good.json", "[]");
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"text", "Name Version\nA 1\n", "is not a qz snapshot: it is not JSON"},
+        {"object", "{\"products\": []}", "writes a JSON array"},
+        {"components", "[{\"clsid\": \"{x}\", \"name\": \"n\"}]", "item 1 is not a product"},
+        {"earlier qz", "[{\"provider_clsid\": \"{x}\", \"name\": \"n\", \"version\": \"1\"}]", "comes from an earlier qz"},
+        {"nested", "[{\"provider_clsid\": \"{x}\", \"name\": [1], \"product_id\": null}]", "is not a text, number"},
+        {"cut short", "[{\"provider_clsid\": \"{x}\"", "it is not JSON"},
+        {"not UTF-8", "[\"\xFF\xFE\xFD\"]", "it is not"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad = File(std::string(c.name) + ".json", c.content);
+        const ProgramRun run = RunQz("diff \"" + bad + "\" \"" + good + "\"");
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_EQ(2, RunQz("diff").exitCode);
+    EXPECT_EQ(2, RunQz("diff \"" + good + "\" \"" + good + "\" \"" + good + "\"").exitCode);
+    EXPECT_EQ(2, RunQz("diff no_such_file.json").exitCode);
+}
+
+// With one file the snapshot is compared with the current listing.
+TEST_F(QzInventory, DiffComparesASnapshotWithTheCurrentListing) {
+    const ProgramRun listing = RunQz("products --json");
+    ASSERT_EQ(0, listing.exitCode);
+    const std::string snapshot = File("now.json", listing.out);
+    const ProgramRun same = RunQz("diff \"" + snapshot + "\"");
+    EXPECT_EQ(0, same.exitCode) << same.err << same.out;
+
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE,
+                   MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, kToolProviderExtended).c_str());
+    const ProgramRun gone = RunQz("diff \"" + snapshot + "\"");
+    EXPECT_EQ(4, gone.exitCode) << "no provider left to list: " << gone.err;
+}
+
+}  // namespace

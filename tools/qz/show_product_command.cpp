@@ -1,0 +1,68 @@
+// "qz show-product": one product whole, every column of it, found by its product
+// identifier, its provider key or its product code.
+#include "command_line.h"
+#include "commands.h"
+#include "csv_output.h"
+#include "output.h"
+#include "product_columns.h"
+
+namespace qztool {
+namespace {
+
+bool SameText(const Cell& cell, const std::wstring& text) {
+    return cell.kind == Cell::kText &&
+           CompareStringOrdinal(cell.text.c_str(), -1, text.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether the product answers to `id`: identifiers and GUIDs are compared without case.
+bool Answers(const std::vector<Cell>& cells, const std::wstring& id) {
+    for (const wchar_t* column : {L"product_id", L"provider_key", L"product_code"}) {
+        if (SameText(cells[ColumnPositions({column})[0]], id)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunShowProduct(const Arguments& arguments) {
+    ParsedArguments options;
+    std::string error;
+    if (!ParseArguments(arguments, {"json", "trusted"}, {"trusted"}, &options, &error)) return Fail(kExitUsage, error);
+    if (options.positionals.size() != 1) return Fail(kExitUsage, "show-product takes one product identifier");
+    TrustOption trust;
+    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust)) {
+        return Fail(kExitUsage, "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1");
+    }
+    const std::wstring id = WideFromAnsi(options.positionals[0]);
+    std::vector<ListedProduct> products;
+    const int listed = ListProducts(trust, nullptr, &products);
+    if (listed != kExitOk && listed != kExitPartial) return listed;
+
+    // One product may be listed by both providers, or in both registry views: each is shown.
+    std::vector<ListedProduct> found;
+    for (ListedProduct& product : products) {
+        if (Answers(ProductCells(product), id)) found.push_back(std::move(product));
+    }
+    if (found.empty()) {
+        return Fail(kExitNotRegistered, L"no product has the identifier " + id +
+                                            L" (its product_id, provider_key or product_code)");
+    }
+    const Table table = ProductTable(found, ColumnPositions(ProductColumnNames()));
+    if (options.Has("json")) {
+        table.PrintJson(Out());
+        return listed;
+    }
+    std::wstring text;
+    for (const auto& row : table.rows()) {
+        if (!text.empty()) text += L"\n";
+        for (size_t i = 0; i < table.columns().size(); ++i) {
+            const std::wstring& name = table.columns()[i];
+            text += name + L":" + std::wstring(24 - name.size(), L' ') +
+                    (row[i].kind == Cell::kNull ? L"(none)" : row[i].TableText()) + L"\n";
+        }
+    }
+    Out() << text;
+    return listed;
+}
+
+}  // namespace qztool
