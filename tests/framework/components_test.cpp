@@ -1,5 +1,6 @@
 // Category listing, friendly names, class identifier text and component key paths.
 #include "qzframework.h"
+#include "qzbroker.h"
 
 #include "handle_count.h"
 #include "module_exports.h"
@@ -249,6 +250,8 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
     DWORD size = 0;
     const BYTE data[] = {1, 2, 3};
     tagQZVALUETYPE type = QZ_VT_BINARY;
+    SetString(HKEY_LOCAL_MACHINE, ComponentKey(kClsidAlpha).c_str(), QZ_VALUE_FILE,
+              (ExecutableDirectory() + "\\signed\\one.dll").c_str());
     const LeakWalkStep steps[] = {
         {{"QZEnumComponents"},
          [] {
@@ -377,6 +380,17 @@ TEST_F(Components, NoHandleIsLeftOpenByAnyExport) {
          [] {
              CQZGlobalMemObj none;
              none.Destroy(nullptr);
+         }},
+        // The verdict opens and pins the module's file and folders, asks the trust service
+        // and judges the certificate chain, and lets it all go.
+        {{"QZVerifyComponentW"},
+         [] {
+             for (DWORD flags : {DWORD(0), DWORD(QZ_TRUST_SIGNER1)}) {
+                 tagQZCOMPONENTVERDICTW verdict = {};
+                 verdict.cbSize = sizeof verdict;
+                 QZVerifyComponentW(kClsidAlpha, flags, &verdict);
+                 QZVerifyComponentW(kClsidGamma, flags, &verdict);
+             }
          }},
     };
     std::set<std::string> walked;

@@ -107,6 +107,7 @@ const std::vector<WalkedExport> kWalkedExports = {
     {39, "CQZGlobalMemObj::operator=", kHandleLeakWalk, nullptr},
     {40, "CQZGlobalMemObj::Create", kHandleLeakWalk, nullptr},
     {41, "CQZGlobalMemObj::Destroy", kHandleLeakWalk, nullptr},
+    {42, "QZVerifyComponentW", kHandleLeakWalk, nullptr},
 };
 
 std::set<std::string> FunctionsWalkedBy(ExportWalk walk) {

@@ -142,7 +142,8 @@ int RunProviders(const Arguments& arguments) {
     return ReportSkipped(broker);
 }
 
-int ListProducts(const TrustOption& trust, const GUID* only, std::vector<ListedProduct>* products) {
+int ListProducts(const TrustOption& trust, const GUID* only, std::vector<ListedProduct>* products, bool* asked) {
+    if (asked != nullptr) *asked = false;
     std::vector<ProviderInfo> providers;
     if (only != nullptr) {
         ComponentInfo component;
@@ -166,6 +167,8 @@ int ListProducts(const TrustOption& trust, const GUID* only, std::vector<ListedP
     // first time only to see that it can be.
     if (only == nullptr) providers = RegisteredProviders();
     if (providers.empty()) return NoProviders(broker);
+    if (asked != nullptr) *asked = true;
+    if (asked != nullptr) *asked = true;
     for (const ProviderInfo& provider : providers) {
         std::vector<ProductInfo> found;
         if (!broker.ListProducts(provider.clsid, &found)) return kExitFailure;
@@ -188,8 +191,12 @@ int RunProducts(const Arguments& arguments) {
         return Fail(kExitUsage, error);
     }
     std::vector<ListedProduct> products;
-    exitCode = ListProducts(parsed.trust, parsed.hasProvider ? &parsed.provider : nullptr, &products);
-    if (exitCode != kExitOk && exitCode != kExitPartial) return exitCode;
+    bool asked = false;
+    exitCode = ListProducts(parsed.trust, parsed.hasProvider ? &parsed.provider : nullptr, &products, &asked);
+    // When every provider was passed over the listing is still given, empty, so that JSON
+    // and CSV readers get a document; the exit code says why it is empty.
+    const bool listed = exitCode == kExitOk || exitCode == kExitPartial || (exitCode == kExitNoProviders && asked);
+    if (!listed) return exitCode;
     PrintTable(Out(), ProductTable(products, columns), form, L"no products found");
     return exitCode;
 }

@@ -247,16 +247,14 @@ int RunDiff(const Arguments& arguments) {
     OutputForm form = OutputForm::kText;
     TrustOption trust;
     if (!ParseOutputForm(options, &form, &error)) return Fail(kBadInput, error);
-    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust)) {
-        return Fail(kBadInput, "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1");
-    }
+    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust, &error)) return Fail(kBadInput, error);
     if (options.positionals.empty() || options.positionals.size() > 2) {
         return Fail(kBadInput, "diff takes a snapshot file and, optionally, a second one to compare it with");
     }
     std::vector<SnapshotRow> before, after;
-    if (!ReadSnapshot(WideFromAnsi(options.positionals[0]), &before, &error)) return Fail(kBadInput, error);
+    if (!ReadSnapshot(WideFromUtf8(options.positionals[0]), &before, &error)) return Fail(kBadInput, error);
     if (options.positionals.size() == 2) {
-        if (!ReadSnapshot(WideFromAnsi(options.positionals[1]), &after, &error)) return Fail(kBadInput, error);
+        if (!ReadSnapshot(WideFromUtf8(options.positionals[1]), &after, &error)) return Fail(kBadInput, error);
     } else {
         const int listed = CurrentSnapshot(trust, &after);
         // A provider left out would show all its products as removed.

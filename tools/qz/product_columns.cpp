@@ -111,7 +111,7 @@ bool ParseColumnList(const std::string& list, std::vector<size_t>* chosen, std::
     do {
         const size_t comma = list.find(',', at);
         const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const auto found = std::find(all.begin(), all.end(), WideFromAnsi(name));
+        const auto found = std::find(all.begin(), all.end(), WideFromUtf8(name));
         if (found == all.end()) {
             std::string known;
             for (const std::wstring& column : all) known += (known.empty() ? "" : ",") + Utf8FromWide(column);

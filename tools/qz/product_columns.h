@@ -34,8 +34,10 @@ Table ProductTable(const std::vector<ListedProduct>& products, const std::vector
 
 // Every product of every admitted provider (or of one), as "qz products" lists them:
 // kExitOk, kExitPartial when a provider was passed over (named on stderr), or the exit
-// code of a failure, already explained on stderr.
-int ListProducts(const TrustOption& trust, const GUID* provider, std::vector<ListedProduct>* products);
+// code of a failure, already explained on stderr. *asked (when given) says whether there
+// were providers to ask: with kExitNoProviders, whether each was passed over.
+int ListProducts(const TrustOption& trust, const GUID* provider, std::vector<ListedProduct>* products,
+                 bool* asked = nullptr);
 
 }  // namespace qztool
 

@@ -30,10 +30,8 @@ int RunShowProduct(const Arguments& arguments) {
     if (!ParseArguments(arguments, {"json", "trusted"}, {"trusted"}, &options, &error)) return Fail(kExitUsage, error);
     if (options.positionals.size() != 1) return Fail(kExitUsage, "show-product takes one product identifier");
     TrustOption trust;
-    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust)) {
-        return Fail(kExitUsage, "--trusted=BITS needs a 32-bit number, for example --trusted=3 or --trusted=0x1");
-    }
-    const std::wstring id = WideFromAnsi(options.positionals[0]);
+    if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust, &error)) return Fail(kExitUsage, error);
+    const std::wstring id = WideFromUtf8(options.positionals[0]);
     std::vector<ListedProduct> products;
     const int listed = ListProducts(trust, nullptr, &products);
     if (listed != kExitOk && listed != kExitPartial) return listed;
