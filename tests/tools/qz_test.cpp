@@ -620,7 +620,8 @@ TEST_F(QzCodePage, ACategoryIsCountedInCharactersAndFoundInTheCodePage) {
     const ProgramRun longest = RunQzWide(L"components --category " + std::wstring(255, L'\u65E5'));
     EXPECT_EQ(3, longest.exitCode);
     EXPECT_NE(std::string::npos, longest.err.find("is not registered\n")) << longest.err;
-    EXPECT_EQ(2, RunQzWide(L"components --category " + std::wstring(256, L'\u65E5')).exitCode);
+    const ProgramRun tooLong = RunQzWide(L"components --category " + std::wstring(256, L'\u65E5'));
+    EXPECT_EQ(2, tooLong.exitCode) << tooLong.err;
 
     const std::wstring japanese = L"\u65E5\u672C\u8A9E\u306E\u90E8\u985E";
     const std::wstring member = Wide(std::string(QZ_KEY_CATEGORY_ROOT)) + japanese + L"\\" + Wide(GuidString(kClsidBeta));

@@ -209,7 +209,10 @@ ProgramRun Run(const std::wstring& commandLine, HANDLE output, unsigned timeoutM
     // The child holds its own copies; the readers see the end once it exits.
     outWrite.reset();
     errWrite.reset();
-    if (!started) return run;
+    if (!started) {
+        run.err = "the program could not be started: error " + std::to_string(GetLastError());
+        return run;
+    }
     const qz::UniqueKernelHandle thread(process.hThread);
     const qz::UniqueKernelHandle child(process.hProcess);
     std::string err;
@@ -225,6 +228,7 @@ ProgramRun Run(const std::wstring& commandLine, HANDLE output, unsigned timeoutM
     run.exitCode = static_cast<int>(exitCode);
     run.out = keepCarriageReturns ? out : WithoutCarriageReturns(out);
     run.err = keepCarriageReturns ? err : WithoutCarriageReturns(err);
+    if (run.exitCode == -1) run.err += "\n(the program hung and was ended, or ended with exit code -1)";
     return run;
 }
 
