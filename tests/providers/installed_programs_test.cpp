@@ -60,6 +60,7 @@ LONG WINAPI Collect(const tagQZPRODUCTRECORDW* record, LPVOID context) {
                      record->dwValue1,
                      record->dwValue2,
                      record->dwValue3,
+                     {},
                      {}};
     std::memcpy(&product.code, record->abBlock1, sizeof product.code);
     static_cast<Collected*>(context)->products.push_back(product);
