@@ -13,7 +13,9 @@
 #include "qzproviders.h"
 #include "registry_limits.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,50 +51,150 @@ int Sources(Source (&sources)[3]) {
     return count;
 }
 
-// A string value (REG_SZ, or REG_EXPAND_SZ expanded); false when it is absent, of another
-// type or empty. Read into a buffer at once, so that a value that fits costs one registry
-// request (each is a round trip to the registry's server): a size query first would double
-// the requests of every entry.
-bool ReadText(HKEY key, const wchar_t* name, std::wstring* text) {
-    constexpr DWORD kFirstChars = 512;
-    std::wstring data(kFirstChars, L'\0');
-    DWORD type = 0;
-    for (;;) {
-        // Two characters kept back, so that a value stored without its NUL (or with an odd
-        // number of bytes) still ends in one.
-        DWORD size = static_cast<DWORD>((data.size() - 2) * sizeof(wchar_t));
-        const LONG read = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
-        if (read == ERROR_SUCCESS) break;
-        // Grown only when the registry asks for more than there was, so a wrong answer
-        // cannot keep the loop going.
-        if (read != ERROR_MORE_DATA || size / sizeof(wchar_t) + 2 <= data.size()) return false;
-        data.assign(size / sizeof(wchar_t) + 2, L'\0');
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    data.resize(std::char_traits<wchar_t>::length(data.c_str()));
-    if (type == REG_EXPAND_SZ) {
-        const DWORD needed = ExpandEnvironmentStringsW(data.c_str(), nullptr, 0);
-        std::wstring expanded(needed, L'\0');
-        if (needed == 0 || ExpandEnvironmentStringsW(data.c_str(), &expanded[0], needed) == 0) return false;
-        expanded.resize(std::char_traits<wchar_t>::length(expanded.c_str()));
-        data.swap(expanded);
-    }
-    if (data.empty()) return false;
-    text->swap(data);
-    return true;
-}
+// The values of an entry that describing it reads: the wide record's first, then those
+// of the extended record alone.
+enum EntryValue {
+    kDisplayName, kSystemComponent, kParentKeyName, kWindowsInstaller, kUninstallString, kDisplayVersion, kPublisher,
+    kInstallLocation, kInstallSource, kQuietUninstallString, kInstallDate, kEstimatedSize, kLanguage, kReleaseType,
+    kEntryValueCount
+};
+constexpr int kRecordValueCount = kPublisher + 1;
+const wchar_t* const kValueNames[kEntryValueCount] = {
+    L"DisplayName",    L"SystemComponent", L"ParentKeyName",   L"WindowsInstaller", L"UninstallString",
+    L"DisplayVersion", L"Publisher",       L"InstallLocation", L"InstallSource",    L"QuietUninstallString",
+    L"InstallDate",    L"EstimatedSize",   L"Language",        L"ReleaseType"};
 
-bool ReadDword(HKEY key, const wchar_t* name, DWORD* value) {
-    DWORD type = 0;
-    DWORD size = sizeof *value;
-    return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-           type == REG_DWORD && size == sizeof *value;
-}
+// The entry's values that describing it reads, each read from the registry at most once.
+// Every registry call is a round trip to the registry's server, so an entry that holds no
+// more values than would be asked for by name is read in one pass over its values (one
+// request each, after one for the key's value count and longest name and data); an entry
+// with more is asked by name, as each value is needed.
+class EntryValues {
+public:
+    EntryValues(HKEY entry, int namesAsked) : entry_(entry) {
+        DWORD count = 0, longestName = 0, longestData = 0;
+        if (RegQueryInfoKeyW(entry, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
+                             &longestData, nullptr, nullptr) == ERROR_SUCCESS &&
+            count <= static_cast<DWORD>(namesAsked) && !ReadAll(count, longestName, longestData)) {
+            for (Value& value : values_) value = Value();
+        }
+    }
 
-bool IsFlagSet(HKEY key, const wchar_t* name) {
-    DWORD flag = 0;
-    return ReadDword(key, name, &flag) && flag == 1;
-}
+    // A string value (REG_SZ, or REG_EXPAND_SZ expanded); false when it is absent, of
+    // another type or empty.
+    bool Text(EntryValue which, std::wstring* text) {
+        const Value& value = Get(which);
+        if (!value.present || (value.type != REG_SZ && value.type != REG_EXPAND_SZ)) return false;
+        // Read up to the first NUL; a text stored without its NUL, or with an odd number of
+        // bytes, ends where its data does.
+        std::wstring data((value.data.size() + 1) / sizeof(wchar_t) + 1, L'\0');
+        if (!value.data.empty()) std::memcpy(&data[0], value.data.data(), value.data.size());
+        data.resize(std::char_traits<wchar_t>::length(data.c_str()));
+        if (value.type == REG_EXPAND_SZ) {
+            const DWORD needed = ExpandEnvironmentStringsW(data.c_str(), nullptr, 0);
+            std::wstring expanded(needed, L'\0');
+            if (needed == 0 || ExpandEnvironmentStringsW(data.c_str(), &expanded[0], needed) == 0) return false;
+            expanded.resize(std::char_traits<wchar_t>::length(expanded.c_str()));
+            data.swap(expanded);
+        }
+        if (data.empty()) return false;
+        text->swap(data);
+        return true;
+    }
+
+    bool Dword(EntryValue which, DWORD* number) {
+        const Value& value = Get(which);
+        if (!value.present || value.type != REG_DWORD || value.data.size() != sizeof *number) return false;
+        std::memcpy(number, value.data.data(), sizeof *number);
+        return true;
+    }
+
+    bool IsFlagSet(EntryValue which) {
+        DWORD flag = 0;
+        return Dword(which, &flag) && flag == 1;
+    }
+
+private:
+    struct Value {
+        bool read = false;  // asked for by name, or met in the pass over the entry
+        bool present = false;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> data;
+    };
+
+    // The pass over the entry's `count` values, keeping those of the names above; false
+    // when the registry fails on one, which leaves each value to be asked for by name.
+    bool ReadAll(DWORD count, DWORD longestName, DWORD longestData) {
+        std::wstring name(longestName + 1, L'\0');
+        // Never empty, so that the data always has somewhere to go.
+        std::vector<BYTE> data(longestData + sizeof(wchar_t));
+        for (Value& value : values_) value.read = true;
+        for (DWORD index = 0; index < count; ++index) {
+            DWORD nameLength = 0, size = 0, type = REG_NONE;
+            const LONG read = ReadAt(index, &name, &nameLength, &data, &size, &type);
+            // Values removed since the count was taken: the rest is read.
+            if (read == ERROR_NO_MORE_ITEMS) return true;
+            if (read != ERROR_SUCCESS) return false;
+            for (int which = 0; which < kEntryValueCount; ++which) {
+                if (CompareStringOrdinal(name.c_str(), static_cast<int>(nameLength), kValueNames[which], -1, TRUE) ==
+                    CSTR_EQUAL) {
+                    values_[which].present = true;
+                    values_[which].type = type;
+                    values_[which].data.assign(data.begin(), data.begin() + size);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The value at `index`, its buffers grown for a value that grew since they were sized:
+    // the name's to the longest a value name can be, the data's to what the registry asks.
+    // Grown only when there is more room to give, so a wrong answer cannot keep the loop
+    // going.
+    LONG ReadAt(DWORD index, std::wstring* name, DWORD* nameLength, std::vector<BYTE>* data, DWORD* size,
+                DWORD* type) const {
+        for (;;) {
+            *nameLength = static_cast<DWORD>(name->size());
+            *size = static_cast<DWORD>(data->size());
+            const LONG read = RegEnumValueW(entry_, index, &(*name)[0], nameLength, nullptr, type, data->data(), size);
+            if (read != ERROR_MORE_DATA) return read;
+            if (name->size() >= qz::kValueNameChars && *size <= data->size()) return read;
+            name->assign(qz::kValueNameChars, L'\0');
+            if (*size > data->size()) data->resize(*size);
+        }
+    }
+
+    const Value& Get(EntryValue which) {
+        Value& value = values_[which];
+        if (!value.read) {
+            value.read = true;
+            value.present = Query(kValueNames[which], &value);
+        }
+        return value;
+    }
+
+    // One value by name, into a buffer at once, so that a value that fits costs one
+    // request: a size query first would double them.
+    bool Query(const wchar_t* name, Value* value) const {
+        value->data.resize(1024);
+        for (;;) {
+            DWORD size = static_cast<DWORD>(value->data.size());
+            const LONG read = RegQueryValueExW(entry_, name, nullptr, &value->type, value->data.data(), &size);
+            if (read == ERROR_SUCCESS) {
+                value->data.resize(size);
+                return true;
+            }
+            // Grown only when the registry asks for more than there was, so a wrong answer
+            // cannot keep the loop going.
+            if (read != ERROR_MORE_DATA || size <= value->data.size()) return false;
+            value->data.resize(size);
+        }
+    }
+
+    HKEY entry_;
+    Value values_[kEntryValueCount];
+};
 
 // A name of nothing but spaces shows as no name at all.
 bool IsBlank(const std::wstring& text) { return text.find_first_not_of(L" \t\r\n") == std::wstring::npos; }
@@ -108,20 +210,20 @@ bool IsUpdateRelease(const std::wstring& releaseType) {
 
 // The entry's values beyond the wide record. Entries marked as system components or as
 // updates of another entry are not listed at all, so for those listed the marks say no.
-void DescribeDetails(HKEY entry, const wchar_t* keyName, const Source& source, bool installerEntry,
+void DescribeDetails(EntryValues& values, const wchar_t* keyName, const Source& source, bool installerEntry,
                      const qzprov::UpgradeCodes& upgradeCodes, qzprov::ProductDetails* details) {
-    ReadText(entry, L"InstallLocation", &details->installLocation);
-    ReadText(entry, L"InstallSource", &details->installSource);
-    ReadText(entry, L"UninstallString", &details->uninstallCommand);
-    ReadText(entry, L"QuietUninstallString", &details->quietUninstallCommand);
+    values.Text(kInstallLocation, &details->installLocation);
+    values.Text(kInstallSource, &details->installSource);
+    values.Text(kUninstallString, &details->uninstallCommand);
+    values.Text(kQuietUninstallString, &details->quietUninstallCommand);
     std::wstring text;
-    if (ReadText(entry, L"InstallDate", &text)) details->SetInstallDate(text);
-    details->hasSize = ReadDword(entry, L"EstimatedSize", &details->sizeKiB);
+    if (values.Text(kInstallDate, &text)) details->SetInstallDate(text);
+    details->hasSize = values.Dword(kEstimatedSize, &details->sizeKiB);
     DWORD language = 0;
-    if (ReadDword(entry, L"Language", &language)) details->SetLanguage(language);
+    if (values.Dword(kLanguage, &language)) details->SetLanguage(language);
     details->hasSystemComponent = true;
     details->hasUpdate = true;
-    details->update = ReadText(entry, L"ReleaseType", &text) && IsUpdateRelease(text);
+    details->update = values.Text(kReleaseType, &text) && IsUpdateRelease(text);
     details->providerKey = source.keyPrefix + std::wstring(keyName);
     // The installer's entries are named by product code, which changes with each upgrade.
     details->productId = installerEntry ? upgradeCodes.Of(keyName) : L"";
@@ -136,14 +238,15 @@ void DescribeDetails(HKEY entry, const wchar_t* keyName, const Source& source, b
 // false when the entry is no installed program.
 bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, const qzprov::UpgradeCodes* upgradeCodes,
                    std::wstring (&texts)[3], qzprov::ProductDetails* details, tagQZPRODUCTRECORDEXW* extended) {
-    if (!ReadText(entry, L"DisplayName", &texts[0]) || IsBlank(texts[0])) return false;
-    if (IsFlagSet(entry, L"SystemComponent")) return false;
+    EntryValues values(entry, upgradeCodes != nullptr ? kEntryValueCount : kRecordValueCount);
+    if (!values.Text(kDisplayName, &texts[0]) || IsBlank(texts[0])) return false;
+    if (values.IsFlagSet(kSystemComponent)) return false;
     std::wstring other;
-    if (ReadText(entry, L"ParentKeyName", &other)) return false;
-    const bool installerEntry = IsFlagSet(entry, L"WindowsInstaller");
-    if (!installerEntry && !ReadText(entry, L"UninstallString", &other)) return false;
-    const bool hasVersion = ReadText(entry, L"DisplayVersion", &texts[1]);
-    const bool hasPublisher = ReadText(entry, L"Publisher", &texts[2]);
+    if (values.Text(kParentKeyName, &other)) return false;
+    const bool installerEntry = values.IsFlagSet(kWindowsInstaller);
+    if (!installerEntry && !values.Text(kUninstallString, &other)) return false;
+    const bool hasVersion = values.Text(kDisplayVersion, &texts[1]);
+    const bool hasPublisher = values.Text(kPublisher, &texts[2]);
 
     *extended = {};
     tagQZPRODUCTRECORDW* record = &extended->base;
@@ -158,7 +261,7 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, con
     if (installerEntry) qzprov::ProductCodeFromText(keyName, record->abBlock1);
     record->cbSize = QZ_PRODUCTRECORD_SIZE;
     if (upgradeCodes != nullptr) {
-        DescribeDetails(entry, keyName, source, installerEntry, *upgradeCodes, details);
+        DescribeDetails(values, keyName, source, installerEntry, *upgradeCodes, details);
         details->Fill(extended);
     }
     return true;

@@ -1,15 +1,18 @@
 // The uninstall-registry provider against uninstall entries made in the registry sandbox:
-// which entries count as installed programs, what each wide record carries, the machine's
-// and the user's entries, the order and the stop request of the callback, and a key it may
-// not read.
+// which entries count as installed programs, what each wide record and each extended
+// record carries, the machine's and the user's entries, the order and the stop request of
+// the callback, and a key it may not read.
 #include "handles.h"
 #include "provider_support.h"
+#include "qzframework.h"
 #include "qzproviders.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
+#include "wide_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -209,6 +212,142 @@ TEST_F(UninstallProvider, ReportsEachEntryThatIsAnInstalledProgram) {
         const ProviderReport report = Ask();
         EXPECT_EQ(S_OK, report.result);
         EXPECT_EQ(c.expected, report.records);
+    }
+}
+
+// The members of an extended record beyond the wide record, in one line.
+std::string DescribeDetails(const tagQZPRODUCTRECORDEXW& record) {
+    const auto text = [](LPCWSTR value) { return value != nullptr ? "\"" + Utf8(value) + "\"" : std::string("null"); };
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, "; size=%lu; language=%lu; kind=%lu; present=%lu; flags=%lu",
+                  static_cast<unsigned long>(record.dwEstimatedSizeKiB), static_cast<unsigned long>(record.dwLanguage),
+                  static_cast<unsigned long>(record.dwProductIdKind), static_cast<unsigned long>(record.dwPresent),
+                  static_cast<unsigned long>(record.dwFlags));
+    return "location=" + text(record.pszInstallLocation) + "; source=" + text(record.pszInstallSource) +
+           "; date=" + text(record.pszInstallDate) + "; iso=" + text(record.pszInstallDateIso) +
+           "; uninstall=" + text(record.pszUninstallCommand) + "; quiet=" + text(record.pszQuietUninstallCommand) +
+           "; tag=" + text(record.pszLanguageTag) + "; id=" + text(record.pszProductId) +
+           "; key=" + text(record.pszProviderKey) + numbers;
+}
+
+LONG WINAPI CollectDetails(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(
+        QZ_PRODUCTRECORD_IS_EXTENDED(&record->base) ? DescribeDetails(*record) : "not extended");
+    return 1;
+}
+
+// What the extended record says of one entry. Whether the provider reads an entry's values
+// in one pass or asks for each by name (an entry with more values than it reads), the
+// record is the same: each case is made once with only its own values and once among many
+// others, and both must give the expected line.
+TEST_F(UninstallProvider, ExtendedRecordsCarryTheEntrysValuesOfTheirTypes) {
+    const HKEY m = HKEY_LOCAL_MACHINE;
+    SetEnvironmentVariableA("QZ_TEST_VENDOR", "Expanded Vendor");
+    const std::string longLocation = "C:\\" + std::string(3000, 'L');
+    const DWORD present = QZ_PRODUCT_HAS_SYSTEM_COMPONENT | QZ_PRODUCT_HAS_UPDATE;
+    const DWORD sizeAndLanguage = present | QZ_PRODUCT_HAS_SIZE | QZ_PRODUCT_HAS_LANGUAGE;
+    const auto line = [](const std::string& texts, DWORD size, DWORD language, DWORD presentBits, DWORD flags) {
+        return texts + "; size=" + std::to_string(size) + "; language=" + std::to_string(language) + "; kind=" +
+               std::to_string(QZ_PRODUCT_ID_UNINSTALL_KEY) + "; present=" + std::to_string(presentBits) +
+               "; flags=" + std::to_string(flags);
+    };
+    const std::string plainTexts = "location=null; source=null; date=null; iso=null; uninstall=\"C:\\uninstall.exe\"; "
+                                   "quiet=null; tag=null; id=\"App\"; key=\"KEY\"";
+    struct Case {
+        const char* name;
+        std::function<void(const char* entry)> make;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"every member as installers write them",
+         [m](const char* e) {
+             SetProgram(m, e, "App");
+             SetString(m, e, "InstallLocation", "C:\\Program Files\\App");
+             SetString(m, e, "InstallSource", "D:\\setup");
+             SetString(m, e, "QuietUninstallString", "C:\\uninstall.exe /S");
+             SetString(m, e, "InstallDate", "20240131");
+             SetDword(m, e, "EstimatedSize", 1234);
+             SetDword(m, e, "Language", 1033);
+             SetString(m, e, "ReleaseType", "Security Update");
+         },
+         line("location=\"C:\\Program Files\\App\"; source=\"D:\\setup\"; date=\"20240131\"; iso=\"2024-01-31\"; "
+              "uninstall=\"C:\\uninstall.exe\"; quiet=\"C:\\uninstall.exe /S\"; tag=\"en-US\"; id=\"App\"; key=\"KEY\"",
+              1234, 1033, sizeAndLanguage, QZ_PRODUCT_FLAG_UPDATE)},
+        {"value names in another case",
+         [m](const char* e) {
+             SetString(m, e, "displayname", "App");
+             SetString(m, e, "UNINSTALLSTRING", "C:\\uninstall.exe");
+             SetString(m, e, "installlocation", "C:\\App");
+             SetDword(m, e, "estimatedSIZE", 7);
+         },
+         line("location=\"C:\\App\"; source=null; date=null; iso=null; uninstall=\"C:\\uninstall.exe\"; quiet=null; "
+              "tag=null; id=\"App\"; key=\"KEY\"",
+              7, 0, present | QZ_PRODUCT_HAS_SIZE, 0)},
+        {"values of the wrong type are left empty",
+         [m](const char* e) {
+             SetProgram(m, e, "App");
+             SetString(m, e, "Language", "1033");
+             SetString(m, e, "EstimatedSize", "1234");
+             SetDword(m, e, "InstallDate", 20240131);
+             SetValue(m, e, "InstallLocation", REG_BINARY, "C:\\", 3);
+             SetDword(m, e, "ReleaseType", 1);
+             const unsigned long long size = 99;
+             SetValue(m, e, "QuietUninstallString", REG_QWORD, &size, sizeof size);
+         },
+         line(plainTexts, 0, 0, present, 0)},
+        {"a size of the wrong length and languages no locale has are left empty",
+         [m](const char* e) {
+             SetProgram(m, e, "App");
+             SetValue(m, e, "EstimatedSize", REG_DWORD, "\x01\x02", 2);
+             SetDword(m, e, "Language", 0x0400);
+         },
+         line(plainTexts, 0, 0, present, 0)},
+        {"a language above the LCID's bits, a date of no known form, a release that is no update",
+         [m](const char* e) {
+             SetProgram(m, e, "App");
+             SetDword(m, e, "Language", 0x12340409);
+             SetString(m, e, "InstallDate", "31.01.2024");
+             SetString(m, e, "ReleaseType", "Product");
+         },
+         line("location=null; source=null; date=\"31.01.2024\"; iso=null; uninstall=\"C:\\uninstall.exe\"; quiet=null; "
+              "tag=null; id=\"App\"; key=\"KEY\"",
+              0, 0, present, 0)},
+        {"an expandable location and one longer than any first read",
+         [m, &longLocation](const char* e) {
+             SetProgram(m, e, "App");
+             const char source[] = "%QZ_TEST_VENDOR%\\setup";
+             SetValue(m, e, "InstallSource", REG_EXPAND_SZ, source, sizeof source);
+             SetString(m, e, "InstallLocation", longLocation.c_str());
+         },
+         line("location=\"" + longLocation + "\"; source=\"Expanded Vendor\\setup\"; date=null; iso=null; "
+              "uninstall=\"C:\\uninstall.exe\"; quiet=null; tag=null; id=\"App\"; key=\"KEY\"",
+              0, 0, present, 0)},
+    };
+    for (const Case& c : cases) {
+        for (const bool amongOthers : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (amongOthers ? ", among twenty other values" : ""));
+            RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall.c_str());
+            const std::string entry = Entry("App");
+            c.make(entry.c_str());
+            for (int i = 0; amongOthers && i < 20; ++i) {
+                SetString(m, entry.c_str(), ("Other" + std::to_string(i)).c_str(), std::string(300, 'o').c_str());
+            }
+            IQZProductProviderEx* provider = nullptr;
+            ASSERT_EQ(QZ_S_OK, QZCreateInstance(CLSID_QZUninstallProvider, nullptr, 0, IID_IQZProductProviderEx,
+                                                reinterpret_cast<void**>(&provider)));
+            std::vector<std::string> details;
+            EXPECT_EQ(S_OK, provider->EnumProductsEx(reinterpret_cast<LPVOID>(&CollectDetails), &details));
+            provider->Release();
+            QZFreeUnusedLibraries();
+            std::vector<std::string> expected;
+            for (const DWORD view : kViews) {
+                std::string one = c.expected;
+                const std::string key = (view == 64 ? "HKLM\\64\\" : "HKLM\\32\\") + std::string("App");
+                one.replace(one.find("\"KEY\""), 5, "\"" + key + "\"");
+                expected.push_back(one);
+            }
+            EXPECT_EQ(expected, details);
+        }
     }
 }
 

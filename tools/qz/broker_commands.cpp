@@ -168,7 +168,6 @@ int ListProducts(const TrustOption& trust, const GUID* only, std::vector<ListedP
     if (only == nullptr) providers = RegisteredProviders();
     if (providers.empty()) return NoProviders(broker);
     if (asked != nullptr) *asked = true;
-    if (asked != nullptr) *asked = true;
     for (const ProviderInfo& provider : providers) {
         std::vector<ProductInfo> found;
         if (!broker.ListProducts(provider.clsid, &found)) return kExitFailure;

@@ -174,27 +174,38 @@ bool Table::ShownInText(size_t column) const {
 }
 
 void Table::PrintText(OutputStream& out) const {
-    std::vector<std::vector<std::wstring>> lines = {columns_};
+    // Each cell's text and its width in columns, measured once.
+    struct Shown {
+        std::wstring text;
+        size_t width;
+    };
+    const auto shown = [](std::wstring text) {
+        const size_t width = TextWidth(text);
+        return Shown{std::move(text), width};
+    };
+    std::vector<std::vector<Shown>> lines(1);
+    for (const std::wstring& column : columns_) lines[0].push_back(shown(column));
     for (const auto& row : rows_) {
-        std::vector<std::wstring> line;
+        std::vector<Shown> line;
         for (size_t i = 0; i < columns_.size(); ++i) {
-            line.push_back(Cut(i < row.size() ? row[i].TableText() : L"", kMaxCellWidth));
+            line.push_back(shown(Cut(i < row.size() ? row[i].TableText() : L"", kMaxCellWidth)));
         }
         lines.push_back(std::move(line));
     }
     std::vector<size_t> widths(columns_.size(), 0);
     for (const auto& line : lines) {
-        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], TextWidth(line[i]));
+        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].width);
     }
     std::wstring text;
     for (const auto& line : lines) {
-        std::wstring printed;
+        const size_t lineStart = text.size();
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (!ShownInText(i)) continue;
-            printed += line[i] + std::wstring(widths[i] - TextWidth(line[i]) + 2, L' ');
+            text += line[i].text;
+            text.append(widths[i] - line[i].width + 2, L' ');
         }
-        while (!printed.empty() && printed.back() == L' ') printed.pop_back();
-        text += printed + L"\n";
+        while (text.size() > lineStart && text.back() == L' ') text.pop_back();
+        text += L'\n';
     }
     out << text;
 }

@@ -67,32 +67,42 @@ const std::vector<std::wstring>& DefaultTextColumns() {
     return names;
 }
 
-std::vector<Cell> ProductCells(const ListedProduct& listed) {
+Cell ProductCell(const ListedProduct& listed, size_t column) {
     const ProductInfo& product = listed.product;
     const ProductDetails& details = product.details;
-    return {Cell::Text(ProviderLabel(listed.provider)),
-            Cell::Text(WideFromAnsi(GuidText(listed.provider.clsid))),
-            TextCell(product.name),
-            TextCell(product.version),
-            TextCell(product.publisher),
-            SourceCell(product.source),
-            ScopeCell(product.scope),
-            product.view == 0 ? Cell::Null() : Cell::Number(product.view),
-            ProductCodeCell(product.productCode),
-            TextCell(details.productId),
-            IdKindCell(details.productIdKind),
-            TextCell(details.providerKey),
-            TextCell(details.installLocation),
-            TextCell(details.installSource),
-            TextCell(details.installDateIso),
-            TextCell(details.installDate),
-            TextCell(details.uninstallCommand),
-            TextCell(details.quietUninstallCommand),
-            NumberCell(details.sizeKiB),
-            NumberCell(details.language),
-            TextCell(details.languageTag),
-            FlagCell(details.systemComponent),
-            FlagCell(details.update)};
+    // In the order of ProductColumnNames().
+    switch (column) {
+        case 0: return Cell::Text(ProviderLabel(listed.provider));
+        case 1: return Cell::Text(WideFromAnsi(GuidText(listed.provider.clsid)));
+        case 2: return TextCell(product.name);
+        case 3: return TextCell(product.version);
+        case 4: return TextCell(product.publisher);
+        case 5: return SourceCell(product.source);
+        case 6: return ScopeCell(product.scope);
+        case 7: return product.view == 0 ? Cell::Null() : Cell::Number(product.view);
+        case 8: return ProductCodeCell(product.productCode);
+        case 9: return TextCell(details.productId);
+        case 10: return IdKindCell(details.productIdKind);
+        case 11: return TextCell(details.providerKey);
+        case 12: return TextCell(details.installLocation);
+        case 13: return TextCell(details.installSource);
+        case 14: return TextCell(details.installDateIso);
+        case 15: return TextCell(details.installDate);
+        case 16: return TextCell(details.uninstallCommand);
+        case 17: return TextCell(details.quietUninstallCommand);
+        case 18: return NumberCell(details.sizeKiB);
+        case 19: return NumberCell(details.language);
+        case 20: return TextCell(details.languageTag);
+        case 21: return FlagCell(details.systemComponent);
+        case 22: return FlagCell(details.update);
+        default: return Cell::Null();
+    }
+}
+
+std::vector<Cell> ProductCells(const ListedProduct& listed) {
+    std::vector<Cell> cells;
+    for (size_t column = 0; column < ProductColumnNames().size(); ++column) cells.push_back(ProductCell(listed, column));
+    return cells;
 }
 
 std::vector<size_t> ColumnPositions(const std::vector<std::wstring>& names) {
@@ -129,9 +139,10 @@ Table ProductTable(const std::vector<ListedProduct>& products, const std::vector
     for (const size_t column : columns) names.push_back(ProductColumnNames()[column]);
     Table table(names);
     for (const ListedProduct& listed : products) {
-        const std::vector<Cell> cells = ProductCells(listed);
+        // Only the cells asked for: a listing of a thousand products makes each cell a
+        // thousand times.
         std::vector<Cell> row;
-        for (const size_t column : columns) row.push_back(cells[column]);
+        for (const size_t column : columns) row.push_back(ProductCell(listed, column));
         table.AddRow(std::move(row));
     }
     return table;

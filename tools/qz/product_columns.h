@@ -21,7 +21,8 @@ struct ListedProduct {
 const std::vector<std::wstring>& ProductColumnNames();
 const std::vector<std::wstring>& DefaultTextColumns();
 
-// One cell per ProductColumnNames() entry.
+// The cell of the column at `column` of ProductColumnNames(); one per entry.
+Cell ProductCell(const ListedProduct& listed, size_t column);
 std::vector<Cell> ProductCells(const ListedProduct& listed);
 
 // A comma-separated list of column names as positions in ProductColumnNames(); false

@@ -216,6 +216,8 @@ bool InTable(const CodeRange (&table)[N], char32_t c) {
 }  // namespace
 
 size_t CodePointWidth(char32_t c) {
+    // Below both tables (Latin script, digits, punctuation): one column, without a search.
+    if (c < kZeroWidth[0].first && c < kDoubleWidth[0].first) return 1;
     if (InTable(kZeroWidth, c)) return 0;
     return InTable(kDoubleWidth, c) ? 2 : 1;
 }
