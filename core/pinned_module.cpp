@@ -6,6 +6,7 @@
 
 #include <winternl.h>
 
+#include <cstddef>
 #include <cwchar>
 
 namespace qz {
@@ -62,6 +63,9 @@ struct FILE_ID_BOTH_DIR_INFORMATION {
     LARGE_INTEGER FileId;
     WCHAR FileName[1];
 };
+static_assert(offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileId) == 96 &&
+                  offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) == 104,
+              "the listing entry has the system's layout in both flavours");
 
 using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
 using QueryDirectoryFile = LONG(NTAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
