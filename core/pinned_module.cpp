@@ -188,8 +188,8 @@ PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& fo
     // The final name of a file whose folders moved after it was opened, or that was
     // reached through a link being retargeted, can name another file: the entry of that
     // name in the innermost folder, now held and shown to be the folder the path names,
-    // must be the file held. The folder's listing tells without opening the entry (one
-    // server request under Wine where an open, its query and its close took three).
+    // must be the file held. The folder's listing tells without opening the entry (two
+    // server requests under Wine where an open, its query and its close took three).
     const bool pinned = FinalPathOf(file.get(), final) && folders.Pin(final) &&
                         folders.InnermostHolds(std::wcsrchr(final, L'\\') + 1, file.get());
     if (!pinned) {

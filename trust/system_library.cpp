@@ -1,7 +1,6 @@
 // Loading of the system libraries the trust check calls into.
 #include "system_library.h"
 
-
 #include <cwchar>
 
 namespace qz {

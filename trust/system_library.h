@@ -23,10 +23,11 @@ using QZSECURITY::QZSECURITY_ERROR;
 
 // The trust service (wintrust.dll) and the certificate functions (crypt32.dll) of the
 // system directory. Each is loaded by its full path the first time it is asked for and then
-// kept: the check runs for every provider of every walk, and a load and a free for each
-// one took the loader's lock and walked its list twice. The reference is never given back;
-// a FreeLibrary at the module's detach would run under the loader's lock. Throws
-// QZSECURITY_E_UNAVAILABLE, and is asked again on the next call after a failure.
+// kept, so that no check depends on another component holding it: where nothing does, a
+// load and a free map and unmap the library again for every check (4.3 ms for wintrust.dll
+// under Wine, as long as a check). The reference is never given back; a FreeLibrary at the
+// module's detach would run under the loader's lock. Throws QZSECURITY_E_UNAVAILABLE, and
+// is asked again on the next call after a failure.
 HMODULE TrustServiceLibrary();
 HMODULE CertificateLibrary();
 
