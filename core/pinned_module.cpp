@@ -6,6 +6,7 @@
 
 #include <winternl.h>
 
+#include <cstddef>
 #include <cwchar>
 
 namespace qz {
@@ -37,11 +38,81 @@ UniqueFile OpenFolder(const wchar_t* folder) {
 }
 
 constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+constexpr auto kFileIdBothDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(37);
 
 // The file index of an open file, as the file system keeps it.
 struct FILE_INTERNAL_INFORMATION {
     LARGE_INTEGER IndexNumber;
 };
+
+// One entry of a folder's listing with its file index (the same index as above).
+struct FILE_ID_BOTH_DIR_INFORMATION {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;
+    CCHAR ShortNameLength;
+    WCHAR ShortName[12];
+    LARGE_INTEGER FileId;
+    WCHAR FileName[1];
+};
+static_assert(offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileId) == 96 &&
+                  offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) == 104,
+              "the listing entry has the system's layout in both flavours");
+
+using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+using QueryDirectoryFile = LONG(NTAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
+                                        FILE_INFORMATION_CLASS, BOOLEAN, UNICODE_STRING*, BOOLEAN);
+
+template <typename Function>
+Function NtFunction(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// The index alone, read from the open file: a volume's serial number would be a round
+// trip to the mount manager under Wine for each handle, several times the cost of the
+// rest of the pinning, and tells nothing more here (the entry compared with lies in a
+// held folder of the same final path).
+bool FileIndexOf(HANDLE file, LONGLONG& index) {
+    static const auto query = NtFunction<QueryInformationFile>("NtQueryInformationFile");
+    FILE_INTERNAL_INFORMATION information;
+    IO_STATUS_BLOCK status;
+    if (query == nullptr || query(file, &status, &information, sizeof information, kFileInternalInformation) < 0) {
+        return false;
+    }
+    index = information.IndexNumber.QuadPart;
+    return true;
+}
+
+// The file index of the entry `name` of an open folder, from the folder's listing. The
+// name is looked up as it stands: one with a character the listing takes as a wildcard
+// is no final name and finds nothing.
+bool EntryIndexOf(HANDLE folder, const wchar_t* name, LONGLONG& index) {
+    static const auto query = NtFunction<QueryDirectoryFile>("NtQueryDirectoryFile");
+    const size_t length = std::wcslen(name);
+    if (query == nullptr || length == 0 || length > 255 || std::wcspbrk(name, L"*?<>\"") != nullptr) return false;
+    // Room for the entry and the longest name a folder holds.
+    alignas(8) BYTE room[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 256 * sizeof(WCHAR)];
+    UNICODE_STRING mask;
+    mask.Buffer = const_cast<wchar_t*>(name);
+    mask.Length = mask.MaximumLength = static_cast<USHORT>(length * sizeof(wchar_t));
+    IO_STATUS_BLOCK status;
+    if (query(folder, nullptr, nullptr, nullptr, &status, room, sizeof room, kFileIdBothDirectoryInformation, TRUE,
+              &mask, TRUE) != 0) {
+        return false;
+    }
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(room);
+    if (!SameText(entry->FileName, entry->FileNameLength / sizeof(WCHAR), name, length)) return false;
+    index = entry->FileId.QuadPart;
+    return true;
+}
 
 bool IsMissingFileCode(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -78,6 +149,12 @@ bool PinnedFolders::Pin(const wchar_t* file) {
     return SameText(held, std::wcslen(held), file, innermost);
 }
 
+bool PinnedFolders::InnermostHolds(const wchar_t* name, HANDLE file) const {
+    LONGLONG entry = 0, held = 0;
+    return count_ > 0 && EntryIndexOf(folders_[count_ - 1].get(), name, entry) && FileIndexOf(file, held) &&
+           entry == held;
+}
+
 void PinnedFolders::Release() {
     while (count_ > 0) folders_[--count_].reset();
 }
@@ -100,20 +177,6 @@ bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]) {
     return true;
 }
 
-bool SameFileOnVolume(HANDLE first, HANDLE second) {
-    // The index alone, read from each open file: a volume's serial number would be a
-    // round trip to the mount manager under Wine for each handle, several times the cost
-    // of the rest of the pinning, and tells nothing more here.
-    using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
-    static const auto query = reinterpret_cast<QueryInformationFile>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    FILE_INTERNAL_INFORMATION one, other;
-    IO_STATUS_BLOCK status;
-    return query != nullptr && query(first, &status, &one, sizeof one, kFileInternalInformation) >= 0 &&
-           query(second, &status, &other, sizeof other, kFileInternalInformation) >= 0 &&
-           one.IndexNumber.QuadPart == other.IndexNumber.QuadPart;
-}
-
 namespace {
 
 PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
@@ -122,17 +185,13 @@ PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& fo
     file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return IsMissingFileCode(GetLastError()) ? PinResult::Missing : PinResult::Refused;
     wchar_t final[MAX_PATH];
-    bool pinned = FinalPathOf(file.get(), final) && folders.Pin(final);
-    if (pinned) {
-        // The final name of a file whose folders moved after it was opened, or that was
-        // reached through a link being retargeted, can name another file: the file at
-        // the final path, now that its folders cannot move, must be the file held.
-        // Attributes alone leave the held file's sharing untouched.
-        const UniqueFile again(CreateFileW(final, FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        pinned = again && SameFileOnVolume(again.get(), file.get());
-    }
+    // The final name of a file whose folders moved after it was opened, or that was
+    // reached through a link being retargeted, can name another file: the entry of that
+    // name in the innermost folder, now held and shown to be the folder the path names,
+    // must be the file held. The folder's listing tells without opening the entry (two
+    // server requests under Wine where an open, its query and its close took three).
+    const bool pinned = FinalPathOf(file.get(), final) && folders.Pin(final) &&
+                        folders.InnermostHolds(std::wcsrchr(final, L'\\') + 1, file.get());
     if (!pinned) {
         folders.Release();
         file.reset();

@@ -22,6 +22,10 @@ public:
     bool Pin(const wchar_t* file);
     void Release();
 
+    // Whether the entry `name` of the innermost folder held is `file` itself: the file
+    // index the folder's listing gives for that name is the held file's.
+    bool InnermostHolds(const wchar_t* name, HANDLE file) const;
+
 private:
     // Each folder name takes a character and a separator.
     static constexpr size_t kMaxFolders = MAX_PATH / 2;
@@ -33,11 +37,6 @@ private:
 // "\\?\" prefix gone as the loader records a module's name ("\\?\UNC\" becomes "\\").
 // False when that is no absolute path of fewer than MAX_PATH characters.
 bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]);
-
-// Whether two files of one volume are the same file: the same file index. The volume of
-// a final path is the held file's own (it comes from the handle, and the pinned folders
-// hold no link to another volume), so a file opened by that path is on the same volume.
-bool SameFileOnVolume(HANDLE first, HANDLE second);
 
 // What pinning a module file found.
 enum class PinResult {

@@ -21,28 +21,25 @@ using CertVerifyCertificateChainPolicyFunction = decltype(&::CertVerifyCertifica
 // Chain errors that say the chain does not end in a trusted root.
 constexpr DWORD kUntrustedRootErrors = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC;
 
-// The certificate functions, looked up at run time like the trust service.
-class CertificateFunctions {
-public:
-    CertificateFunctions()
-        : crypt32_(LoadSystemLibrary(L"crypt32.dll")),
-          timeValidity(FindFunction<CertVerifyTimeValidityFunction>(crypt32_, "CertVerifyTimeValidity")),
-          enhancedKeyUsage(FindFunction<CertGetEnhancedKeyUsageFunction>(crypt32_, "CertGetEnhancedKeyUsage")),
-          intendedKeyUsage(FindFunction<CertGetIntendedKeyUsageFunction>(crypt32_, "CertGetIntendedKeyUsage")),
-          compareName(FindFunction<CertCompareCertificateNameFunction>(crypt32_, "CertCompareCertificateName")),
-          chainPolicy(
-              FindFunction<CertVerifyCertificateChainPolicyFunction>(crypt32_, "CertVerifyCertificateChainPolicy")) {}
-
-private:
-    UniqueModule crypt32_;  // first, so that it is loaded before the look-ups
-
-public:
-    const CertVerifyTimeValidityFunction timeValidity;
-    const CertGetEnhancedKeyUsageFunction enhancedKeyUsage;
-    const CertGetIntendedKeyUsageFunction intendedKeyUsage;
-    const CertCompareCertificateNameFunction compareName;
-    const CertVerifyCertificateChainPolicyFunction chainPolicy;
+// The certificate functions, looked up at run time like the trust service, once.
+struct CertificateFunctions {
+    CertVerifyTimeValidityFunction timeValidity;
+    CertGetEnhancedKeyUsageFunction enhancedKeyUsage;
+    CertGetIntendedKeyUsageFunction intendedKeyUsage;
+    CertCompareCertificateNameFunction compareName;
+    CertVerifyCertificateChainPolicyFunction chainPolicy;
 };
+
+const CertificateFunctions& Functions() {
+    static const CertificateFunctions functions = {
+        FindFunction<CertVerifyTimeValidityFunction>(CertificateLibrary(), "CertVerifyTimeValidity"),
+        FindFunction<CertGetEnhancedKeyUsageFunction>(CertificateLibrary(), "CertGetEnhancedKeyUsage"),
+        FindFunction<CertGetIntendedKeyUsageFunction>(CertificateLibrary(), "CertGetIntendedKeyUsage"),
+        FindFunction<CertCompareCertificateNameFunction>(CertificateLibrary(), "CertCompareCertificateName"),
+        FindFunction<CertVerifyCertificateChainPolicyFunction>(CertificateLibrary(), "CertVerifyCertificateChainPolicy"),
+    };
+    return functions;
+}
 
 // The time a verified time stamp gives the signature, else now: a time the signer wrote
 // into the signature itself proves nothing.
@@ -83,7 +80,7 @@ CertificateFacts JudgeSigningCertificate(const CRYPT_PROVIDER_SGNR* signer) {
         signer->pasCertChain[0].pCert == nullptr) {
         return facts;
     }
-    const CertificateFunctions functions;
+    const CertificateFunctions& functions = Functions();
     const PCCERT_CONTEXT certificate = signer->pasCertChain[0].pCert;
     const CERT_INFO* info = certificate->pCertInfo;
     facts.known = true;

@@ -6,7 +6,6 @@
 #include "ansi_text.h"
 #include "certificate_checks.h"
 #include "component_activation.h"
-#include "handles.h"
 #include "md5.h"
 #include "system_library.h"
 #include "qzbroker.h"
@@ -46,14 +45,27 @@ constexpr GUID kPortableImageSubject = {0xC689AAB8, 0x8E78, 0x11D0, {0x8C, 0x47,
 // that can match.
 constexpr DWORD kUsualNameSize = kNameLimit + 1;
 
+// The trust service's functions, looked up once in the library that stays loaded.
+struct TrustServiceFunctions {
+    WinVerifyTrustFunction verify;
+    ProvDataFromStateDataFunction provData;
+    ProvSignerFromChainFunction provSigner;
+};
+
+const TrustServiceFunctions& TrustService() {
+    static const TrustServiceFunctions functions = {
+        FindFunction<WinVerifyTrustFunction>(TrustServiceLibrary(), "WinVerifyTrust"),
+        FindFunction<ProvDataFromStateDataFunction>(TrustServiceLibrary(), "WTHelperProvDataFromStateData"),
+        FindFunction<ProvSignerFromChainFunction>(TrustServiceLibrary(), "WTHelperGetProvSignerFromChain"),
+    };
+    return functions;
+}
+
 // One verification of an open file with its state kept, so that the signer it found can
 // be read from it; the state is closed with the object.
 class Verification {
 public:
-    Verification(HANDLE file, const wchar_t* path) : wintrust_(LoadSystemLibrary(L"wintrust.dll")) {
-        verify_ = FindFunction<WinVerifyTrustFunction>(wintrust_, "WinVerifyTrust");
-        provData_ = FindFunction<ProvDataFromStateDataFunction>(wintrust_, "WTHelperProvDataFromStateData");
-        provSigner_ = FindFunction<ProvSignerFromChainFunction>(wintrust_, "WTHelperGetProvSignerFromChain");
+    Verification(HANDLE file, const wchar_t* path) : service_(TrustService()) {
         file_.cbStruct = sizeof file_;
         file_.pcwszFilePath = path;
         file_.hFile = file;
@@ -66,12 +78,12 @@ public:
         request_.dwUnionChoice = WTD_CHOICE_FILE;
         request_.pFile = &file_;
         request_.dwStateAction = WTD_STATEACTION_VERIFY;
-        verdict_ = verify_(nullptr, &action_, &request_);
+        verdict_ = service_.verify(nullptr, &action_, &request_);
     }
     ~Verification() {
         if (request_.hWVTStateData == nullptr) return;
         request_.dwStateAction = WTD_STATEACTION_CLOSE;
-        verify_(nullptr, &action_, &request_);
+        service_.verify(nullptr, &action_, &request_);
     }
     Verification(const Verification&) = delete;
     Verification& operator=(const Verification&) = delete;
@@ -82,8 +94,8 @@ public:
     // it found none. Valid while this object lives.
     const CRYPT_PROVIDER_SGNR* Signer() const {
         if (request_.hWVTStateData == nullptr) return nullptr;
-        CRYPT_PROVIDER_DATA* data = provData_(request_.hWVTStateData);
-        return data != nullptr ? provSigner_(data, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_DATA* data = service_.provData(request_.hWVTStateData);
+        return data != nullptr ? service_.provSigner(data, 0, FALSE, 0) : nullptr;
     }
 
     // The certificate that signed the file, as the verification found it; null when it
@@ -95,10 +107,7 @@ public:
     }
 
 private:
-    UniqueModule wintrust_;  // first, so that it outlives the state
-    WinVerifyTrustFunction verify_ = nullptr;
-    ProvDataFromStateDataFunction provData_ = nullptr;
-    ProvSignerFromChainFunction provSigner_ = nullptr;
+    const TrustServiceFunctions& service_;
     GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     GUID portableImageSubject_ = kPortableImageSubject;
     WINTRUST_FILE_INFO file_ = {};
@@ -109,8 +118,7 @@ private:
 // The signer's subject display name, read wide and whole: every character the
 // certificate holds, a NUL inside it included.
 std::wstring SignerName(PCCERT_CONTEXT certificate) {
-    const UniqueModule crypt32 = LoadSystemLibrary(L"crypt32.dll");
-    const auto getName = FindFunction<CertGetNameStringWFunction>(crypt32, "CertGetNameStringW");
+    static const auto getName = FindFunction<CertGetNameStringWFunction>(CertificateLibrary(), "CertGetNameStringW");
     // A name that fills the buffer may have been cut: then its size is asked for.
     std::wstring name(kUsualNameSize, L'\0');
     DWORD written = getName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], kUsualNameSize);
