@@ -29,9 +29,11 @@ HANDLE Start(std::string commandLine) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return nullptr;
-    }
+    const bool started = StartProcessRetryingWineStartFailures([&] {
+        return CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process) != FALSE;
+    });
+    if (!started) return nullptr;
     CloseHandle(process.hThread);
     return process.hProcess;
 }

@@ -3,10 +3,28 @@
 #ifndef QZ_TEST_CHILD_PROCESS_H
 #define QZ_TEST_CHILD_PROCESS_H
 
+#include <windows.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace qztest {
+
+// A process start as the tests make one: `start` calls CreateProcess and says whether it
+// succeeded. Under Wine a new process now and then dies while Wine itself brings it up,
+// before any of its own code runs, and the start fails with ERROR_INTERNAL_ERROR; such a
+// start is made again, three times in all at most, so that a test sees the program it
+// ran, not Wine's start of it. Every other failure is the caller's to report.
+template <typename Start>
+bool StartProcessRetryingWineStartFailures(Start start) {
+    for (int attempt = 1;; ++attempt) {
+        if (start()) return true;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return false;
+        std::fputs("process start: Wine could not bring the process up (error 1359); starting it again\n", stderr);
+        Sleep(50);
+    }
+}
 
 using ChildRole = int (*)(const std::vector<std::string>& arguments);
 

@@ -3,10 +3,12 @@
 
 #include <sddl.h>
 
+#include "child_process.h"
 #include "component_fixtures.h"
 #include "handles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -204,8 +206,10 @@ ProgramRun Run(const std::wstring& commandLine, HANDLE output, unsigned timeoutM
     startup.hStdError = errWrite.get();
     PROCESS_INFORMATION process = {};
     std::wstring mutableLine = commandLine;
-    const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const bool started = StartProcessRetryingWineStartFailures([&] {
+        return CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &process) != FALSE;
+    });
     // The child holds its own copies; the readers see the end once it exits.
     outWrite.reset();
     errWrite.reset();
@@ -219,16 +223,28 @@ ProgramRun Run(const std::wstring& commandLine, HANDLE output, unsigned timeoutM
     std::thread errReader([&] { err = ReadAll(errRead.get()); });
     std::string out = outRead ? ReadAll(outRead.get()) : "";
     DWORD exitCode = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(child.get(), timeoutMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(child.get(), &exitCode);
+    std::string ending;
+    const DWORD waited = WaitForSingleObject(child.get(), timeoutMs);
+    if (waited == WAIT_OBJECT_0) {
+        if (!GetExitCodeProcess(child.get(), &exitCode)) {
+            ending = "its exit code could not be read: error " + std::to_string(GetLastError());
+        } else if (exitCode == static_cast<DWORD>(-1)) {
+            ending = "it ended with exit code -1";
+        }
     } else {
+        ending = waited == WAIT_TIMEOUT ? "it hung and was ended"
+                                        : "it could not be waited for: error " + std::to_string(GetLastError());
         TerminateProcess(child.get(), 1);
     }
     errReader.join();
     run.exitCode = static_cast<int>(exitCode);
     run.out = keepCarriageReturns ? out : WithoutCarriageReturns(out);
     run.err = keepCarriageReturns ? err : WithoutCarriageReturns(err);
-    if (run.exitCode == -1) run.err += "\n(the program hung and was ended, or ended with exit code -1)";
+    // Said where every failure shows it, whether or not the test prints the error text.
+    if (!ending.empty()) {
+        run.err += "\n(" + ending + ")";
+        std::fprintf(stderr, "program run: %s: %s\n", ending.c_str(), Utf8(commandLine).c_str());
+    }
     return run;
 }
 
