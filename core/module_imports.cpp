@@ -88,6 +88,7 @@ public:
             return false;
         }
         headersSize_ = headersSize;
+        machine_ = header.Machine;
         if (header.NumberOfSections > kMaxSections) return false;
         sectionCount_ = header.NumberOfSections;
         return sectionCount_ == 0 ||
@@ -95,6 +96,7 @@ public:
     }
 
     const IMAGE_DATA_DIRECTORY& imports() const { return imports_; }
+    WORD machine() const { return machine_; }
 
     // The file offset of an address of the mapped image, as the loader maps the sections.
     bool OffsetOf(DWORD rva, ULONGLONG& offset) const {
@@ -152,6 +154,7 @@ private:
     DWORD blockFirst_ = 0;
     DWORD blockCount_ = 0;
     IMAGE_DATA_DIRECTORY imports_ = {};
+    WORD machine_ = 0;
     DWORD headersSize_ = 0;
     WORD sectionCount_ = 0;
     IMAGE_SECTION_HEADER sections_[kMaxSections];
@@ -175,6 +178,13 @@ bool ReadImportedModules(HANDLE file, std::vector<std::string>& names) {
         names.push_back(name);
     }
     return false;
+}
+
+bool ReadImageMachine(HANDLE file, WORD& machine) {
+    Image image(file);
+    if (!image.ReadHeaders()) return false;
+    machine = image.machine();
+    return true;
 }
 
 }  // namespace qz

@@ -13,7 +13,12 @@ namespace qz {
 // The import directory's module names in the order the file lists them. False for a file
 // that is no image this reader can follow (its imports then cannot be vouched for).
 // May throw std::bad_alloc.
+// On false, `names` holds those listed before the entry that could not be read.
 bool ReadImportedModules(HANDLE file, std::vector<std::string>& names);
+
+// The machine the image at the open file is built for (IMAGE_FILE_MACHINE_*); false for a
+// file whose headers are no image this reader can follow.
+bool ReadImageMachine(HANDLE file, WORD& machine);
 
 }  // namespace qz
 
