@@ -1,47 +1,22 @@
 #!/usr/bin/env bash
-# Makes the Authenticode fixtures: copies of a payload module signed by throwaway
-# publishers under a throwaway CA, one left unsigned and one tampered with after signing.
+# Makes the Authenticode fixtures that a list names (tests/fixtures/signed_fixtures.txt):
+# modules signed by throwaway publishers under a throwaway CA, and the odd ones out.
 #
-# Usage: sign-fixtures.sh <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name>
-#                         [<module.dll>...]
+# Usage: sign-fixtures.sh <list> <output dir> <key dir> <publisher 1 name> <publisher 2 name>
+#                         [<target>=<module.dll>...]
 #
-# Every key is made afresh in <key dir>, which lies in the build tree; no key is ever
-# committed. Outputs in <output dir>:
-#   one.dll, two.dll    signed by publisher 1 / publisher 2
-#   other.dll           signed by a publisher that no build accepts
-#   long_name.dll       signed by a publisher whose name is publisher 2's followed by more
-#                       text, so that its first 127 characters are publisher 2's name
-#   name_alike_ca.dll   signed by another publisher whose CA (carried in the signature)
-#                       has publisher 1's name as its subject
-#   unsigned.dll        the payload as built
-#   tampered.dll        one.dll with one byte changed after signing
-#   nul_name.dll        signed by a publisher whose name is publisher 1's, a NUL, then more
-#   fullwidth.dll       signed by a publisher whose name is publisher 1's with its first
-#                       letter in its fullwidth form (U+FF21-U+FF3A), a look-alike that
-#                       best-fit conversion to the ANSI code page turns into the letter
-#   trust_payload.dll   signed by publisher 1, under the payload's own file name
-#   cabinet.cab         a cabinet file (no program image) signed by publisher 1, which the
-#                       trust service accepts unless it is told to judge a program image
-#   expired.dll, not_yet_valid.dll, email_only.dll, no_signing_usage.dll, self_signed.dll,
-#   untrusted_root.dll  signed by certificates that bear publisher 1's name but are no
-#                       valid code-signing certificates: one whose validity ended in 2021,
-#                       one valid from 2090, one for e-mail protection only, one with a key
-#                       usage without digitalSignature and no extended key usage, one that
-#                       signed itself, and one issued by a root that no store trusts
-#   timestamped.dll     signed by publisher 1 with a time stamp of a throwaway time-stamping
-#                       authority under the test root
-#   expired_timestamped.dll  signed by the expired certificate with a time stamp of 2020,
-#                       within its validity
-#   test_root.cer       the test root's certificate (DER), for the tests to trust
-#   <module>_one.dll    each further module given, signed by publisher 1
+# Each <target>=<module.dll> gives the file of an input the list names. Every key is made
+# afresh in <key dir>, which lies in the build tree; no key is ever committed.
 set -euo pipefail
 
 if [ $# -lt 5 ]; then
-  echo "usage: $0 <payload.dll> <output dir> <key dir> <publisher 1 name> <publisher 2 name> [<module.dll>...]" >&2
+  echo "usage: $0 <list> <output dir> <key dir> <publisher 1 name> <publisher 2 name> [<target>=<module.dll>...]" >&2
   exit 2
 fi
-payload=$1 out=$2 keys=$3 name1=$4 name2=$5
+list=$1 out=$2 keys=$3 name1=$4 name2=$5
 shift 5
+declare -A inputs=()
+for given in "$@"; do inputs[${given%%=*}]=${given#*=}; done
 
 rm -rf "$keys"
 mkdir -p "$out" "$keys"
@@ -180,19 +155,32 @@ embed_nul() {
   cat "$keys/$1.pem" "$keys/$2.pem" >"$keys/$1.chain.pem"
 }
 
-# sign <publisher id> <output file> [<input file>]
+# sign <certificate id> <output file> <input file> [<digest>]
 sign() {
   rm -f "$2"
-  osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h sha256 -n "QZ trust fixture" \
-    -in "${3:-$payload}" -out "$2" >/dev/null
+  osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h "${4:-sha256}" -n "QZ trust fixture" \
+    -in "$3" -out "$2" >/dev/null
 }
 
-# sign_timestamped <publisher id> <output file> <unix time>: signed as above, with an
-# RFC 3161 time stamp that osslsigncode's built-in authority gives for that time.
+# sign_timestamped <certificate id> <output file> <input file> <unix time or "now">: signed
+# as above, with an RFC 3161 time stamp that osslsigncode's built-in authority gives then.
 sign_timestamped() {
+  local at=$4
+  [ "$at" != now ] || at=$(date +%s)
   rm -f "$2"
   osslsigncode sign -certs "$keys/$1.chain.pem" -key "$keys/$1.key" -h sha256 -n "QZ trust fixture" \
-    -TSA-certs "$keys/tsa.chain.pem" -TSA-key "$keys/tsa.key" -TSA-time "$3" -in "$payload" -out "$2" >/dev/null
+    -TSA-certs "$keys/tsa.chain.pem" -TSA-key "$keys/tsa.key" -TSA-time "$at" -in "$3" -out "$2" >/dev/null
+}
+
+# tamper <certificate id> <output file> <input file>: the DOS stub's text is covered by the
+# signed digest; changing one letter of it breaks the signature without touching the
+# signature itself.
+tamper() {
+  sign "$1" "$2" "$3"
+  local offset
+  offset=$(grep -obUa "This program" "$2" | head -n 1 | cut -d: -f1)
+  [ -n "$offset" ] || { echo "$0: no DOS stub text in $3" >&2; exit 1; }
+  printf 't' | dd of="$2" bs=1 seek="$offset" conv=notrunc status=none
 }
 
 make_ca ca "QZ Test Root CA"
@@ -221,27 +209,6 @@ make_ca untrusted_ca "QZ Test Root CA Nobody Trusts"
 make_leaf untrusted_root "$name1" untrusted_ca leaf_ext 20240101000000Z 20440101000000Z
 make_leaf tsa "QZ Test Time Stamping Authority" ca tsa_ext 20190101000000Z 20440101000000Z
 
-sign one "$out/one.dll"
-sign two "$out/two.dll"
-sign other "$out/other.dll"
-sign long_name "$out/long_name.dll"
-sign alike_signer "$out/name_alike_ca.dll"
-sign nul_name "$out/nul_name.dll"
-sign fullwidth "$out/fullwidth.dll"
-sign one "$out/trust_payload.dll"
-for id in expired not_yet_valid email_only no_signing_usage self_signed untrusted_root; do
-  sign "$id" "$out/$id.dll"
-done
-# 2020-07-01, within the expired certificate's validity; the other one now, after its
-# certificate was made.
-sign_timestamped one "$out/timestamped.dll" "$(date +%s)"
-sign_timestamped expired "$out/expired_timestamped.dll" 1593561600
-openssl x509 -in "$keys/ca.pem" -outform DER -out "$out/test_root.cer"
-cp "$payload" "$out/unsigned.dll"
-for module in "$@"; do
-  sign one "$out/$(basename "$module" .dll)_one.dll" "$module"
-done
-
 # A cabinet of one stored file, as the format lays it out: the header, one folder, one
 # file entry, one data block. Fields are little-endian.
 le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
@@ -261,11 +228,22 @@ cabinet() {
   printf "$(le32 0)$(le16 ${#data})$(le16 ${#data})%s" "$data"
 }
 cabinet >"$keys/cabinet.cab"
-sign one "$out/cabinet.cab" "$keys/cabinet.cab"
 
-# The DOS stub's text is covered by the signed digest; changing one letter of it breaks
-# the signature without touching the signature itself.
-cp "$out/one.dll" "$out/tampered.dll"
-offset=$(grep -obUa "This program" "$out/tampered.dll" | head -n 1 | cut -d: -f1)
-[ -n "$offset" ] || { echo "$0: no DOS stub text in the payload" >&2; exit 1; }
-printf 't' | dd of="$out/tampered.dll" bs=1 seek="$offset" conv=notrunc status=none
+# The list: output, recipe, certificate, input, option; "#" starts a comment.
+while read -r output recipe certificate input option _; do
+  [ -n "$output" ] || continue
+  file=""
+  if [ "$input" != - ]; then
+    file=${inputs[$input]:-}
+    [ -n "$file" ] || { echo "$0: $output: no file given for $input" >&2; exit 1; }
+  fi
+  case $recipe in
+    sign) sign "$certificate" "$out/$output" "$file" "$option" ;;
+    timestamp) sign_timestamped "$certificate" "$out/$output" "$file" "$option" ;;
+    tamper) tamper "$certificate" "$out/$output" "$file" ;;
+    copy) cp "$file" "$out/$output" ;;
+    cabinet) sign "$certificate" "$out/$output" "$keys/cabinet.cab" ;;
+    root) openssl x509 -in "$keys/$certificate.pem" -outform DER -out "$out/$output" ;;
+    *) echo "$0: $output: no recipe $recipe" >&2; exit 1 ;;
+  esac
+done < <(sed 's/#.*//' "$list")
