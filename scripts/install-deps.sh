@@ -4,9 +4,10 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 # wixl (from msitools) builds the sample Windows Installer packages, nsis (makensis) the
-# real-installer tests' NSIS installers.
+# real-installer tests' NSIS installers; ClickHouse is the fleet's engine (fleet/), whose servers
+# scripts/fleet-cluster.sh starts and stops itself, never as a system service.
 want=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix cmake ninja-build googletest osslsigncode openssl xvfb xauth
-      wine wine32:i386 wine64 clang lld llvm wixl nsis)
+      wine wine32:i386 wine64 clang lld llvm wixl nsis clickhouse-server clickhouse-client)
 missing=()
 for pkg in "${want[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
