@@ -21,13 +21,8 @@ using namespace qztest;
 
 namespace {
 
-// Every column of "qz products --json" and "--csv", in their order.
-const std::vector<std::string> kAllColumns = {
-    "provider",         "provider_clsid",   "name",           "version",         "publisher",
-    "source",           "scope",            "view",           "product_code",    "product_id",
-    "product_id_kind",  "provider_key",     "install_location", "install_source", "install_date",
-    "install_date_raw", "uninstall_string", "quiet_uninstall_string", "estimated_size_kib", "language",
-    "language_tag",     "system_component", "update"};
+// Every column of "qz products --json" and "--csv", in their order, as the README lists them.
+const std::vector<std::string> kAllColumns = DocumentedProductColumnNames();
 
 // RFC 4180 as a reader of it sees it: fields split at commas, records at line ends, a
 // quoted field taking commas, quotes (doubled) and line ends as they are. False for text
@@ -189,6 +184,27 @@ TEST_F(QzInventory, CsvGivesBackTheJsonsStrings) {
     EXPECT_EQ(2, RunQz("products --csv --json").exitCode);
 }
 
+// The README's table of members is the one list of them the tests keep: qz's CSV header
+// names them in its order, and every JSON value has the type the table gives it.
+TEST_F(QzInventory, TheReadmeDocumentsEveryColumnWithItsType) {
+    const std::vector<DocumentedColumn> documented = DocumentedProductColumns();
+    ASSERT_FALSE(documented.empty()) << "no table of members in " << QZ_README_PATH;
+    const ProgramRun csv = RunQz("products --csv");
+    ASSERT_EQ(0, csv.exitCode) << csv.err;
+    std::vector<std::vector<std::string>> records;
+    ASSERT_TRUE(ReadCsv(csv.out, &records)) << csv.out;
+    EXPECT_EQ(kAllColumns, records.at(0));
+    for (const JsonRow& row : Json(RunQz("products --json"))) {
+        EXPECT_EQ(documented.size(), row.size());
+        for (const DocumentedColumn& column : documented) {
+            const auto value = row.find(column.name);
+            ASSERT_NE(row.end(), value) << column.name;
+            EXPECT_TRUE(column.Admits(value->second)) << column.name << " is documented as " << column.type
+                                                      << ", not " << testing::PrintToString(value->second);
+        }
+    }
+}
+
 TEST_F(QzInventory, ColumnsPickTheTablesColumns) {
     const ProgramRun run = RunQz("products --columns name,install_date,estimated_size_kib,language_tag");
     ASSERT_EQ(0, run.exitCode) << run.err;
@@ -200,6 +216,20 @@ TEST_F(QzInventory, ColumnsPickTheTablesColumns) {
                    {"estimated_size_kib", "4096"}, {"language_tag", "fr-FR"}}),
               rows[0]);
     EXPECT_EQ(std::string::npos, run.out.find("provider")) << "only the chosen columns";
+    // Names as a person types them: case and spaces around them do not count.
+    struct Case {
+        const char* list;
+        std::vector<std::string> columns;
+    };
+    for (const Case& c : {Case{"Name", {"name"}}, Case{"\" name , VERSION\"", {"name", "version"}}}) {
+        SCOPED_TRACE(c.list);
+        const ProgramRun typed = RunQz(std::string("products --columns ") + c.list);
+        ASSERT_EQ(0, typed.exitCode) << typed.err;
+        std::vector<Row> shown;
+        ASSERT_TRUE(ParseTextTable(typed.out, c.columns, &shown)) << typed.out;
+        EXPECT_EQ(2u, shown.size());
+        EXPECT_EQ(c.columns.size(), shown.at(0).size());
+    }
     const ProgramRun unknown = RunQz("products --columns name,colour");
     EXPECT_EQ(2, unknown.exitCode);
     EXPECT_NE(std::string::npos, unknown.err.find("unknown column \"colour\"")) << unknown.err;

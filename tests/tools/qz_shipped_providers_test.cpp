@@ -66,13 +66,10 @@ const char* const kOwnView = sizeof(void*) == 8 ? "64" : "32";
 const char kMachineUpgradeCode[] = "{24A30AD6-8B41-41E5-BF5D-FD83B936FDFE}";
 const char kUserUpgradeCode[] = "{C385D4FE-058B-4CD8-8B5F-125C4DE51F39}";
 
-// The extended columns the row does not give, empty.
-Row WithoutDetails(Row row) {
-    for (const char* column : {"product_id", "product_id_kind", "provider_key", "install_location", "install_source",
-                               "install_date", "install_date_raw", "uninstall_string", "quiet_uninstall_string",
-                               "estimated_size_kib", "language", "language_tag", "system_component", "update"}) {
-        row.emplace(column, "");
-    }
+// The columns the row does not give, empty.
+Row WithoutDetails(const Row& given) {
+    Row row = EmptyProductRow();
+    for (const auto& member : given) row[member.first] = member.second;
     return row;
 }
 

@@ -135,22 +135,19 @@ JsonRow ExpectedJsonRow(const char* provider, const GUID& clsid, const ToolRecor
         const std::string name = Named(value, names);
         return name == std::to_string(value) ? JsonNumber(value) : JsonText(name);
     };
-    return {{"provider", JsonText(provider)},
-            {"provider_clsid", JsonText(GuidString(clsid))},
-            {"name", text(record.name)},
-            {"version", text(record.version)},
-            {"publisher", text(record.publisher)},
-            {"source", named(record.source, kSources)},
-            {"scope", named(record.scope, kScopes)},
-            {"view", record.view == 0 ? JsonNull() : JsonNumber(record.view)},
-            {"product_code",
-             IsEqualGUID(record.productCode, GUID_NULL) ? JsonNull() : JsonText(GuidString(record.productCode))},
-            // The fixtures report wide records, which carry none of the extended members.
-            {"product_id", JsonNull()}, {"product_id_kind", JsonNull()}, {"provider_key", JsonNull()},
-            {"install_location", JsonNull()}, {"install_source", JsonNull()}, {"install_date", JsonNull()},
-            {"install_date_raw", JsonNull()}, {"uninstall_string", JsonNull()},
-            {"quiet_uninstall_string", JsonNull()}, {"estimated_size_kib", JsonNull()}, {"language", JsonNull()},
-            {"language_tag", JsonNull()}, {"system_component", JsonNull()}, {"update", JsonNull()}};
+    // The fixtures report wide records, which carry none of the extended members.
+    JsonRow row = NullProductRow();
+    row["provider"] = JsonText(provider);
+    row["provider_clsid"] = JsonText(GuidString(clsid));
+    row["name"] = text(record.name);
+    row["version"] = text(record.version);
+    row["publisher"] = text(record.publisher);
+    row["source"] = named(record.source, kSources);
+    row["scope"] = named(record.scope, kScopes);
+    row["view"] = record.view == 0 ? JsonNull() : JsonNumber(record.view);
+    row["product_code"] =
+        IsEqualGUID(record.productCode, GUID_NULL) ? JsonNull() : JsonText(GuidString(record.productCode));
+    return row;
 }
 
 std::vector<Row> ExpectedTable(bool ansi, bool wide) {

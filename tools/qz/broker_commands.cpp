@@ -185,7 +185,7 @@ int RunProducts(const Arguments& arguments) {
     std::string error;
     if (!ParseOutputForm(parsed.options, &form, &error)) return Fail(kExitUsage, error);
     // The aligned table shows a few columns unless asked for others; JSON and CSV all.
-    std::vector<size_t> columns = ColumnPositions(form == OutputForm::kText ? DefaultTextColumns() : ProductColumnNames());
+    std::vector<size_t> columns = form == OutputForm::kText ? DefaultTextColumns() : AllColumns();
     if (parsed.options.Has("columns") && !ParseColumnList(parsed.options.Get("columns"), &columns, &error)) {
         return Fail(kExitUsage, error);
     }
@@ -196,7 +196,9 @@ int RunProducts(const Arguments& arguments) {
     // and CSV readers get a document; the exit code says why it is empty.
     const bool listed = exitCode == kExitOk || exitCode == kExitPartial || (exitCode == kExitNoProviders && asked);
     if (!listed) return exitCode;
-    PrintTable(Out(), ProductTable(products, columns), form, L"no products found");
+    std::vector<ProductRow> rows;
+    for (const ListedProduct& product : products) rows.push_back(ProductCells(product));
+    PrintTable(Out(), ProductTable(rows, columns), form, L"no products found");
     return exitCode;
 }
 

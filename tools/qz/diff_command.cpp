@@ -124,11 +124,11 @@ bool ReadSnapshot(const std::wstring& path, std::vector<SnapshotRow>* rows, std:
 int CurrentSnapshot(const TrustOption& trust, std::vector<SnapshotRow>* rows) {
     std::vector<ListedProduct> products;
     const int listed = ListProducts(trust, nullptr, &products);
-    const auto& names = ProductColumnNames();
+    const auto& columns = ProductColumns();
     for (const ListedProduct& product : products) {
-        const std::vector<Cell> cells = ProductCells(product);
+        const ProductRow cells = ProductCells(product);
         SnapshotRow row;
-        for (size_t i = 0; i < names.size(); ++i) row[names[i]] = cells[i];
+        for (size_t i = 0; i < columns.size(); ++i) row[columns[i].name] = cells[i];
         rows->push_back(std::move(row));
     }
     return listed;

@@ -1,9 +1,9 @@
-// The product columns: names, typed cells and the choice of columns.
+// The product columns: one row each, and the choice of columns.
 #include "product_columns.h"
 
 #include "component_directory.h"
 
-#include <algorithm>
+#include <stdexcept>
 
 namespace qztool {
 namespace {
@@ -48,101 +48,117 @@ std::wstring ProviderLabel(const ProviderInfo& provider) {
     return provider.friendlyName.empty() ? WideFromAnsi(GuidText(provider.clsid)) : provider.friendlyName;
 }
 
+using Listed = const ListedProduct&;
+
+// One row per column, in JSON's order.
+const std::vector<ProductColumn> kColumns = {
+    {L"provider", [](Listed p) { return Cell::Text(ProviderLabel(p.provider)); }, JsonType::kString, true},
+    {L"provider_clsid", [](Listed p) { return Cell::Text(WideFromAnsi(GuidText(p.provider.clsid))); },
+     JsonType::kString, false},
+    {L"name", [](Listed p) { return TextCell(p.product.name); }, JsonType::kString, true},
+    {L"version", [](Listed p) { return TextCell(p.product.version); }, JsonType::kString, true},
+    {L"publisher", [](Listed p) { return TextCell(p.product.publisher); }, JsonType::kString, true},
+    {L"source", [](Listed p) { return SourceCell(p.product.source); }, JsonType::kStringOrNumber, true},
+    {L"scope", [](Listed p) { return ScopeCell(p.product.scope); }, JsonType::kStringOrNumber, true},
+    {L"view", [](Listed p) { return p.product.view == 0 ? Cell::Null() : Cell::Number(p.product.view); },
+     JsonType::kNumber, true},
+    {L"product_code", [](Listed p) { return ProductCodeCell(p.product.productCode); }, JsonType::kString, true},
+    {L"product_id", [](Listed p) { return TextCell(p.product.details.productId); }, JsonType::kString, false},
+    {L"product_id_kind", [](Listed p) { return IdKindCell(p.product.details.productIdKind); },
+     JsonType::kStringOrNumber, false},
+    {L"provider_key", [](Listed p) { return TextCell(p.product.details.providerKey); }, JsonType::kString, false},
+    {L"install_location", [](Listed p) { return TextCell(p.product.details.installLocation); }, JsonType::kString,
+     false},
+    {L"install_source", [](Listed p) { return TextCell(p.product.details.installSource); }, JsonType::kString, false},
+    {L"install_date", [](Listed p) { return TextCell(p.product.details.installDateIso); }, JsonType::kString, false},
+    {L"install_date_raw", [](Listed p) { return TextCell(p.product.details.installDate); }, JsonType::kString, false},
+    {L"uninstall_string", [](Listed p) { return TextCell(p.product.details.uninstallCommand); }, JsonType::kString,
+     false},
+    {L"quiet_uninstall_string", [](Listed p) { return TextCell(p.product.details.quietUninstallCommand); },
+     JsonType::kString, false},
+    {L"estimated_size_kib", [](Listed p) { return NumberCell(p.product.details.sizeKiB); }, JsonType::kNumber, false},
+    {L"language", [](Listed p) { return NumberCell(p.product.details.language); }, JsonType::kNumber, false},
+    {L"language_tag", [](Listed p) { return TextCell(p.product.details.languageTag); }, JsonType::kString, false},
+    {L"system_component", [](Listed p) { return FlagCell(p.product.details.systemComponent); }, JsonType::kBool,
+     false},
+    {L"update", [](Listed p) { return FlagCell(p.product.details.update); }, JsonType::kBool, false},
+};
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The position of the column of that name, without regard to case; the count for none.
+size_t FindColumn(const std::wstring& name) {
+    size_t at = 0;
+    while (at < kColumns.size() && !SameName(kColumns[at].name, name)) ++at;
+    return at;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
-const std::vector<std::wstring>& ProductColumnNames() {
-    static const std::vector<std::wstring> names = {
-        L"provider",        L"provider_clsid",         L"name",           L"version",
-        L"publisher",       L"source",                 L"scope",          L"view",
-        L"product_code",    L"product_id",             L"product_id_kind", L"provider_key",
-        L"install_location", L"install_source",        L"install_date",   L"install_date_raw",
-        L"uninstall_string", L"quiet_uninstall_string", L"estimated_size_kib", L"language",
-        L"language_tag",    L"system_component",       L"update"};
-    return names;
+const std::vector<ProductColumn>& ProductColumns() { return kColumns; }
+
+size_t ColumnIndex(const wchar_t* name) {
+    const size_t at = FindColumn(name);
+    if (at == kColumns.size()) throw std::invalid_argument("qz has no product column " + Utf8FromWide(name));
+    return at;
 }
 
-const std::vector<std::wstring>& DefaultTextColumns() {
-    static const std::vector<std::wstring> names = {L"provider", L"name",  L"version", L"publisher",
-                                                    L"source",   L"scope", L"view",    L"product_code"};
-    return names;
+std::vector<size_t> AllColumns() {
+    std::vector<size_t> all;
+    for (size_t column = 0; column < kColumns.size(); ++column) all.push_back(column);
+    return all;
 }
 
-Cell ProductCell(const ListedProduct& listed, size_t column) {
-    const ProductInfo& product = listed.product;
-    const ProductDetails& details = product.details;
-    // In the order of ProductColumnNames().
-    switch (column) {
-        case 0: return Cell::Text(ProviderLabel(listed.provider));
-        case 1: return Cell::Text(WideFromAnsi(GuidText(listed.provider.clsid)));
-        case 2: return TextCell(product.name);
-        case 3: return TextCell(product.version);
-        case 4: return TextCell(product.publisher);
-        case 5: return SourceCell(product.source);
-        case 6: return ScopeCell(product.scope);
-        case 7: return product.view == 0 ? Cell::Null() : Cell::Number(product.view);
-        case 8: return ProductCodeCell(product.productCode);
-        case 9: return TextCell(details.productId);
-        case 10: return IdKindCell(details.productIdKind);
-        case 11: return TextCell(details.providerKey);
-        case 12: return TextCell(details.installLocation);
-        case 13: return TextCell(details.installSource);
-        case 14: return TextCell(details.installDateIso);
-        case 15: return TextCell(details.installDate);
-        case 16: return TextCell(details.uninstallCommand);
-        case 17: return TextCell(details.quietUninstallCommand);
-        case 18: return NumberCell(details.sizeKiB);
-        case 19: return NumberCell(details.language);
-        case 20: return TextCell(details.languageTag);
-        case 21: return FlagCell(details.systemComponent);
-        case 22: return FlagCell(details.update);
-        default: return Cell::Null();
+std::vector<size_t> DefaultTextColumns() {
+    std::vector<size_t> shown;
+    for (size_t column = 0; column < kColumns.size(); ++column) {
+        if (kColumns[column].inDefaultTable) shown.push_back(column);
     }
+    return shown;
 }
 
-std::vector<Cell> ProductCells(const ListedProduct& listed) {
-    std::vector<Cell> cells;
-    for (size_t column = 0; column < ProductColumnNames().size(); ++column) cells.push_back(ProductCell(listed, column));
+ProductRow ProductCells(const ListedProduct& listed) {
+    ProductRow cells;
+    cells.reserve(kColumns.size());
+    for (const ProductColumn& column : kColumns) cells.push_back(column.cell(listed));
     return cells;
-}
-
-std::vector<size_t> ColumnPositions(const std::vector<std::wstring>& names) {
-    std::vector<size_t> positions;
-    const auto& all = ProductColumnNames();
-    for (const std::wstring& name : names) {
-        positions.push_back(static_cast<size_t>(std::find(all.begin(), all.end(), name) - all.begin()));
-    }
-    return positions;
 }
 
 bool ParseColumnList(const std::string& list, std::vector<size_t>* chosen, std::string* error) {
     chosen->clear();
-    const auto& all = ProductColumnNames();
     size_t at = 0;
     do {
         const size_t comma = list.find(',', at);
-        const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        const auto found = std::find(all.begin(), all.end(), WideFromUtf8(name));
-        if (found == all.end()) {
+        const std::string name = Trimmed(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        const size_t found = FindColumn(WideFromUtf8(name));
+        if (found == kColumns.size()) {
             std::string known;
-            for (const std::wstring& column : all) known += (known.empty() ? "" : ",") + Utf8FromWide(column);
+            for (const ProductColumn& column : kColumns) known += (known.empty() ? "" : ",") + Utf8FromWide(column.name);
             *error = "unknown column \"" + name + "\"; the columns are " + known;
             return false;
         }
-        chosen->push_back(static_cast<size_t>(found - all.begin()));
+        chosen->push_back(found);
         at = comma == std::string::npos ? std::string::npos : comma + 1;
     } while (at != std::string::npos);
     return true;
 }
 
-Table ProductTable(const std::vector<ListedProduct>& products, const std::vector<size_t>& columns) {
+Table ProductTable(const std::vector<ProductRow>& rows, const std::vector<size_t>& columns) {
     std::vector<std::wstring> names;
-    for (const size_t column : columns) names.push_back(ProductColumnNames()[column]);
+    for (const size_t column : columns) names.push_back(kColumns.at(column).name);
     Table table(names);
-    for (const ListedProduct& listed : products) {
-        // Only the cells asked for: a listing of a thousand products makes each cell a
-        // thousand times.
+    for (const ProductRow& cells : rows) {
         std::vector<Cell> row;
-        for (const size_t column : columns) row.push_back(ProductCell(listed, column));
+        for (const size_t column : columns) row.push_back(cells.at(column));
         table.AddRow(std::move(row));
     }
     return table;

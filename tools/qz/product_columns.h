@@ -1,5 +1,5 @@
-// The columns qz gives a product: every member of its record by name, typed, in the order
-// JSON and CSV give them; the subset the aligned table shows unless asked for others.
+// The columns qz gives a product: one row per column, from which the aligned table, JSON,
+// CSV, "--columns", "show-product" and "diff" all take their names, cells and types.
 #ifndef QZ_TOOL_PRODUCT_COLUMNS_H
 #define QZ_TOOL_PRODUCT_COLUMNS_H
 
@@ -17,21 +17,35 @@ struct ListedProduct {
     ProductInfo product;
 };
 
-// Every column, in JSON's order, and the aligned table's default ones.
-const std::vector<std::wstring>& ProductColumnNames();
-const std::vector<std::wstring>& DefaultTextColumns();
+// What JSON holds in a column that is not null.
+enum class JsonType { kString, kNumber, kBool, kStringOrNumber, kStrings };
 
-// The cell of the column at `column` of ProductColumnNames(); one per entry.
-Cell ProductCell(const ListedProduct& listed, size_t column);
-std::vector<Cell> ProductCells(const ListedProduct& listed);
+struct ProductColumn {
+    const wchar_t* name;
+    Cell (*cell)(const ListedProduct& listed);
+    JsonType type;
+    bool inDefaultTable;  // shown by the aligned table unless --columns says otherwise
+};
 
-// A comma-separated list of column names as positions in ProductColumnNames(); false
-// with a message naming the first unknown column.
+// Every column, in the order JSON and CSV give them.
+const std::vector<ProductColumn>& ProductColumns();
+// The position of a column named by qz itself; an unknown name is a fault of the caller
+// and throws std::invalid_argument.
+size_t ColumnIndex(const wchar_t* name);
+// The positions of every column, and of the aligned table's default ones.
+std::vector<size_t> AllColumns();
+std::vector<size_t> DefaultTextColumns();
+
+// One product's cells, one per column of ProductColumns().
+using ProductRow = std::vector<Cell>;
+ProductRow ProductCells(const ListedProduct& listed);
+
+// A comma-separated list of column names, without regard to case or to spaces around a
+// name, as positions; false with a message naming the first unknown column.
 bool ParseColumnList(const std::string& list, std::vector<size_t>* chosen, std::string* error);
-std::vector<size_t> ColumnPositions(const std::vector<std::wstring>& names);
 
 // The products as a table of the chosen columns.
-Table ProductTable(const std::vector<ListedProduct>& products, const std::vector<size_t>& columns);
+Table ProductTable(const std::vector<ProductRow>& rows, const std::vector<size_t>& columns);
 
 // Every product of every admitted provider (or of one), as "qz products" lists them:
 // kExitOk, kExitPartial when a provider was passed over (named on stderr), or the exit

@@ -6,6 +6,8 @@
 #include "output.h"
 #include "product_columns.h"
 
+#include <algorithm>
+
 namespace qztool {
 namespace {
 
@@ -15,9 +17,9 @@ bool SameText(const Cell& cell, const std::wstring& text) {
 }
 
 // Whether the product answers to `id`: identifiers and GUIDs are compared without case.
-bool Answers(const std::vector<Cell>& cells, const std::wstring& id) {
+bool Answers(const ProductRow& cells, const std::wstring& id) {
     for (const wchar_t* column : {L"product_id", L"provider_key", L"product_code"}) {
-        if (SameText(cells[ColumnPositions({column})[0]], id)) return true;
+        if (SameText(cells[ColumnIndex(column)], id)) return true;
     }
     return false;
 }
@@ -37,25 +39,30 @@ int RunShowProduct(const Arguments& arguments) {
     if (listed != kExitOk && listed != kExitPartial) return listed;
 
     // One product may be listed by both providers, or in both registry views: each is shown.
-    std::vector<ListedProduct> found;
-    for (ListedProduct& product : products) {
-        if (Answers(ProductCells(product), id)) found.push_back(std::move(product));
+    std::vector<ProductRow> found;
+    for (const ListedProduct& product : products) {
+        ProductRow cells = ProductCells(product);
+        if (Answers(cells, id)) found.push_back(std::move(cells));
     }
     if (found.empty()) {
         return Fail(kExitNotRegistered, L"no product has the identifier " + id +
                                             L" (its product_id, provider_key or product_code)");
     }
-    const Table table = ProductTable(found, ColumnPositions(ProductColumnNames()));
+    const Table table = ProductTable(found, AllColumns());
     if (options.Has("json")) {
         table.PrintJson(Out());
         return listed;
     }
+    // The values start in the 26th column, or further right when a name needs it, so that
+    // they line up whatever names the table gains.
+    size_t width = 25;
+    for (const std::wstring& name : table.columns()) width = std::max(width, name.size() + 3);
     std::wstring text;
     for (const auto& row : table.rows()) {
         if (!text.empty()) text += L"\n";
         for (size_t i = 0; i < table.columns().size(); ++i) {
-            const std::wstring& name = table.columns()[i];
-            text += name + L":" + std::wstring(24 - name.size(), L' ') +
+            const std::wstring label = table.columns()[i] + L":";
+            text += label + std::wstring(width - label.size(), L' ') +
                     (row[i].kind == Cell::kNull ? L"(none)" : row[i].TableText()) + L"\n";
         }
     }
