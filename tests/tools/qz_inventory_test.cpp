@@ -7,6 +7,7 @@
 #include "registry_sandbox.h"
 #include "test_guids.h"
 #include "tool_provider_records.h"
+#include "documented_columns.h"
 #include "tool_support.h"
 #include "wide_registry.h"
 

@@ -6,6 +6,7 @@
 #include "sample_packages.h"
 #include "shipped_providers.h"
 #include "test_guids.h"
+#include "documented_columns.h"
 #include "tool_support.h"
 
 #include <gtest/gtest.h>

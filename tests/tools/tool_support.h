@@ -83,21 +83,6 @@ std::wstring WideFromAnsi(const std::string& text);
 // The Windows path of a file of the build tree, given by its Unix path.
 std::string WindowsPath(const std::string& unixPath);
 
-// One member of "qz products --json" as the README's table of them documents it: its name
-// and its JSON type ("string or null", "true/false or null", ...).
-struct DocumentedColumn {
-    std::string name;
-    std::string type;
-    // Whether the documented type admits the value.
-    bool Admits(const JsonValue& value) const;
-};
-// The README's table of those members, in its order; empty when the README has none.
-std::vector<DocumentedColumn> DocumentedProductColumns();
-std::vector<std::string> DocumentedProductColumnNames();
-// A row with every documented member null (JSON) or empty (text), for a test to fill in.
-JsonRow NullProductRow();
-Row EmptyProductRow();
-
 // The current user's SID in its text form, S-1-5-...; empty when it cannot be had.
 std::string CurrentUserSid();
 
