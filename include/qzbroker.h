@@ -212,14 +212,19 @@ struct IQZProductEnumerator : public IUnknown {
 #define QZ_REFUSAL_PUBLISHER        11  // the signer is no publisher the flag bits accept
 #define QZ_REFUSAL_OTHER            12  // the check refused the module for another reason
 #define QZ_REFUSAL_IMPORT           13  // the module passed, but a module it imports beside it did not
+#define QZ_REFUSAL_WEAK_FILE_DIGEST 14  // the file's digest is made with MD2, MD4 or MD5 (bFileDigestSound)
+#define QZ_REFUSAL_WEAK_CERTIFICATE_DIGEST 15  // a certificate of the chain is signed with one (bChainDigestsSound)
 
 #define QZ_SIGNER_NAME_CHARS 256
 
-// Filled by QZVerifyComponentW. The caller sets cbSize to the size of the form it knows;
-// every member of that form is written. Times are UTC. Only DWORD-sized members and
-// arrays of them: the same layout in 32-bit and 64-bit processes.
+// Filled by QZVerifyComponentW. The structure grows only at its end; each published form
+// has a size, QZ_COMPONENTVERDICTW_SIZE1, _SIZE2, ... The caller sets cbSize to the size of
+// the form it knows, and the module writes the members of the largest form that cbSize
+// covers and its own forms hold, and sets cbSize to that form's size: a member is there
+// when QZ_COMPONENTVERDICTW_HAS(pVerdict, member). Times are UTC. Only DWORD-sized members
+// and arrays of them: the same layout in 32-bit and 64-bit processes.
 struct tagQZCOMPONENTVERDICTW {
-    DWORD cbSize;                     // in: sizeof(tagQZCOMPONENTVERDICTW)
+    DWORD cbSize;                     // in: the form's size; out: the size of the form written
     DWORD dwFlags;                    // the flag bits judged with
     BOOL bAdmitted;                   // the trust filter with these bits admits the module
     DWORD dwRefusal;                  // QZ_REFUSAL_*
@@ -249,8 +254,16 @@ struct tagQZCOMPONENTVERDICTW {
     HRESULT hrChainPolicy;            // the Authenticode chain policy's verdict (0: accepted)
     WCHAR szModulePath[MAX_PATH];     // the module activation would load
     WCHAR szSigner[QZ_SIGNER_NAME_CHARS];  // the signer's display name; a NUL inside it is kept (see cchSigner)
+    // Form 2 (QZ_COMPONENTVERDICTW_SIZE2):
+    BOOL bFileDigestSound;            // the file's digest is made with no broken algorithm (MD2, MD4, MD5)
+    BOOL bChainDigestsSound;          // no certificate of the chain, its root aside, is signed with one
 };
-static_assert(sizeof(tagQZCOMPONENTVERDICTW) == 1156, "tagQZCOMPONENTVERDICTW size");
+#define QZ_COMPONENTVERDICTW_SIZE1 1156u
+#define QZ_COMPONENTVERDICTW_SIZE2 1164u
+#define QZ_COMPONENTVERDICTW_HAS(pVerdict, member)                                                      \
+    ((pVerdict)->cbSize >= offsetof(tagQZCOMPONENTVERDICTW, member) + sizeof((pVerdict)->member))
+static_assert(sizeof(tagQZCOMPONENTVERDICTW) == QZ_COMPONENTVERDICTW_SIZE2, "tagQZCOMPONENTVERDICTW size");
+static_assert(offsetof(tagQZCOMPONENTVERDICTW, bFileDigestSound) == QZ_COMPONENTVERDICTW_SIZE1, "form 2 follows form 1");
 static_assert(offsetof(tagQZCOMPONENTVERDICTW, hrTrustVerdict) == 32, "offset of hrTrustVerdict");
 static_assert(offsetof(tagQZCOMPONENTVERDICTW, ftSigningTime) == 56, "offset of ftSigningTime");
 static_assert(offsetof(tagQZCOMPONENTVERDICTW, hrChainPolicy) == 120, "offset of hrChainPolicy");
@@ -260,9 +273,9 @@ static_assert(offsetof(tagQZCOMPONENTVERDICTW, szSigner) == 644, "offset of szSi
 // The trust check of the component registered for rclsid with the flag bits dwFlags (as
 // SetTrustFilter takes them), with what it found step by step. The result is the reason
 // the broker reports for a provider it passes over: S_OK when the module is admitted,
-// QZ_SKIP_MODULE_MISSING, QZ_SKIP_NOT_TRUSTED, QZ_HRESULT_FROM_RESULT(r) when no module
-// path results; E_POINTER for a null pVerdict, E_INVALIDARG for a cbSize smaller than this
-// form (nothing written then beyond cbSize).
+// QZ_SKIP_MODULE_MISSING, QZ_SKIP_NOT_TRUSTED, QZ_SKIP_IMPORT_NOT_TRUSTED,
+// QZ_HRESULT_FROM_RESULT(r) when no module path results; E_POINTER for a null pVerdict,
+// E_INVALIDARG for a cbSize smaller than QZ_COMPONENTVERDICTW_SIZE1 (nothing written then).
 HRESULT WINAPI QZVerifyComponentW(REFCLSID rclsid, DWORD dwFlags, tagQZCOMPONENTVERDICTW* pVerdict);
 
 // Callbacks of the Unicode interface. Every pointer handed to one is valid only until it

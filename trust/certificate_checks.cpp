@@ -7,6 +7,8 @@
 
 #include "system_library.h"
 
+#include <mssip.h>
+
 #include <vector>
 
 namespace qz {
@@ -20,6 +22,12 @@ using CertVerifyCertificateChainPolicyFunction = decltype(&::CertVerifyCertifica
 
 // Chain errors that say the chain does not end in a trusted root.
 constexpr DWORD kUntrustedRootErrors = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC;
+
+// Broken digests and the signature algorithms built on them.
+constexpr const char* kBrokenAlgorithms[] = {
+    szOID_RSA_MD2, szOID_RSA_MD4, szOID_RSA_MD5, szOID_RSA_MD2RSA, szOID_RSA_MD4RSA, szOID_RSA_MD5RSA,
+    szOID_OIWSEC_md4RSA, szOID_OIWSEC_md5RSA, szOID_OIWSEC_md4RSA2,
+};
 
 // The certificate functions, looked up at run time like the trust service, once.
 struct CertificateFunctions {
@@ -74,6 +82,21 @@ bool AllowsCodeSigning(const CertificateFunctions& functions, PCCERT_CONTEXT cer
 
 }  // namespace
 
+bool SoundDigestAlgorithm(const char* oid) {
+    if (oid == nullptr) return false;
+    for (const char* broken : kBrokenAlgorithms) {
+        if (lstrcmpA(oid, broken) == 0) return false;
+    }
+    return true;
+}
+
+bool FileDigestSound(const CRYPT_PROVIDER_DATA* data, const CRYPT_PROVIDER_SGNR* signer) {
+    if (data == nullptr || data->pPDSip == nullptr || data->pPDSip->psIndirectData == nullptr) return false;
+    if (signer == nullptr || signer->psSigner == nullptr) return false;
+    return SoundDigestAlgorithm(data->pPDSip->psIndirectData->DigestAlgorithm.pszObjId) &&
+           SoundDigestAlgorithm(signer->psSigner->HashAlgorithm.pszObjId);
+}
+
 CertificateFacts JudgeSigningCertificate(const CRYPT_PROVIDER_SGNR* signer) {
     CertificateFacts facts;
     if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr ||
@@ -100,6 +123,7 @@ CertificateFacts JudgeSigningCertificate(const CRYPT_PROVIDER_SGNR* signer) {
         // Without the chain nothing says what the certificate chains to: judged by itself.
         facts.timeValid = functions.timeValidity(&facts.signingTime, const_cast<CERT_INFO*>(info)) == 0;
         facts.codeSigning = AllowsCodeSigning(functions, certificate, facts.hasEnhancedKeyUsage);
+        facts.chainDigestsSound = SoundDigestAlgorithm(info->SignatureAlgorithm.pszObjId);
         return facts;
     }
 
@@ -108,9 +132,17 @@ CertificateFacts JudgeSigningCertificate(const CRYPT_PROVIDER_SGNR* signer) {
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     facts.timeValid = true;
     facts.codeSigning = true;
+    facts.chainDigestsSound = true;
     for (DWORD i = 0; i < simple->cElement; ++i) {
         const PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
         if (functions.timeValidity(&facts.signingTime, element->pCertInfo) != 0) facts.timeValid = false;
+        // A root is trusted as the store holds it, not by its signature on itself.
+        const bool root = i + 1 == simple->cElement && i > 0 &&
+                          functions.compareName(X509_ASN_ENCODING, &element->pCertInfo->Subject,
+                                                &element->pCertInfo->Issuer);
+        if (!root && !SoundDigestAlgorithm(element->pCertInfo->SignatureAlgorithm.pszObjId)) {
+            facts.chainDigestsSound = false;
+        }
         bool limited = false;
         if (!AllowsCodeSigning(functions, element, limited)) facts.codeSigning = false;
         if (i == 0) facts.hasEnhancedKeyUsage = limited;
@@ -125,8 +157,6 @@ CertificateFacts JudgeSigningCertificate(const CRYPT_PROVIDER_SGNR* signer) {
     facts.chainPolicy = functions.chainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy, &status)
                             ? static_cast<LONG>(status.dwError)
                             : static_cast<LONG>(CERT_E_CHAINING);
-    facts.valid = facts.timeValid && facts.codeSigning && facts.digitalSignature && facts.trustedRoot &&
-                  facts.chainErrors == 0 && facts.chainPolicy == 0;
     return facts;
 }
 

@@ -28,8 +28,16 @@ struct CertificateFacts {
     bool trustedRoot = false;          // that chain ends in a root the machine trusts
     DWORD chainErrors = 0;             // the chain's error status (CERT_TRUST_*)
     LONG chainPolicy = 0;              // the Authenticode chain policy's verdict on it
-    bool valid = false;                // every condition above holds
+    bool chainDigestsSound = false;    // no certificate of it is signed with a broken digest
 };
+
+// Whether a digest or signature algorithm is none of the broken ones (MD2, MD4, MD5),
+// which Windows refuses for code signing.
+bool SoundDigestAlgorithm(const char* oid);
+
+// Whether the file's digest, and the signer's digest of its signed attributes, are made
+// with sound algorithms; `data` and `signer` may be null (then false).
+bool FileDigestSound(const CRYPT_PROVIDER_DATA* data, const CRYPT_PROVIDER_SGNR* signer);
 
 // Judges the signer that a verification with its state kept found; `signer` may be null.
 // Throws QZSECURITY_E_UNAVAILABLE when a certificate function is missing.

@@ -10,6 +10,7 @@
 #include "system_library.h"
 #include "qzbroker.h"
 #include "trust_signers.h"
+#include "verdict_rules.h"
 
 #include <softpub.h>
 #include <wincrypt.h>
@@ -90,11 +91,16 @@ public:
 
     LONG verdict() const { return verdict_; }
 
+    // What the verification read from the file; null when it kept nothing. Valid while
+    // this object lives.
+    CRYPT_PROVIDER_DATA* Data() const {
+        return request_.hWVTStateData != nullptr ? service_.provData(request_.hWVTStateData) : nullptr;
+    }
+
     // The signer the verification found, with its certificates and their chain; null when
     // it found none. Valid while this object lives.
     const CRYPT_PROVIDER_SGNR* Signer() const {
-        if (request_.hWVTStateData == nullptr) return nullptr;
-        CRYPT_PROVIDER_DATA* data = service_.provData(request_.hWVTStateData);
+        CRYPT_PROVIDER_DATA* data = Data();
         return data != nullptr ? service_.provSigner(data, 0, FALSE, 0) : nullptr;
     }
 
@@ -167,52 +173,47 @@ PublisherMatch MatchPublishers(const std::wstring& name) {
     return match;
 }
 
-bool Admits(DWORD flags, const PublisherMatch& match) {
-    return ((flags & QZ_TRUST_SIGNER1) && match.publisher1) || ((flags & QZ_TRUST_SIGNER2) && match.publisher2);
+// What the held file shows, every fact the rules judge: the service's verdict, the
+// digests, the signing certificate and its chain, the signer's name and publishers.
+void ReadModuleFile(HANDLE file, const wchar_t* path, TrustReport& facts) {
+    const Verification verification(file, path);
+    // Only zero is the service's yes. Positive answers are no verdict at all: for a file
+    // that does not exist Wine answers 2.
+    if (verification.verdict() == CRYPT_E_FILE_ERROR) throw QZSECURITY_E_FILE;
+    facts.verdictKnown = true;
+    facts.verdict = verification.verdict();
+    // Accepted by the service is not yet valid: the certificate is judged too, whatever the
+    // flag bits, so that a signature counts the same on Wine as on Windows.
+    const CRYPT_PROVIDER_SGNR* signer = verification.Signer();
+    facts.fileDigestSound = FileDigestSound(verification.Data(), signer);
+    facts.certificate = JudgeSigningCertificate(signer);
+    const PCCERT_CONTEXT certificate = verification.SignerCertificate();
+    if (certificate == nullptr) return;
+    facts.signerKnown = true;
+    facts.signer = SignerName(certificate);
+    const PublisherMatch match = MatchPublishers(facts.signer);
+    facts.signerExact = match.exact;
+    facts.publisher1 = match.publisher1;
+    facts.publisher2 = match.publisher2;
 }
 
-// The check run on the held module file. With a report as context every finding is
-// recorded, the signer's name included whatever the flag bits.
+// The check run on the held module file: the verdict's rules on what it shows. With a
+// report as context the facts are kept there.
 bool CheckModuleFile(HANDLE file, const wchar_t* path, DWORD flags, void* context) {
-    TrustReport* report = static_cast<TrustReport*>(context);
+    TrustReport own;
+    TrustReport& facts = context != nullptr ? *static_cast<TrustReport*>(context) : own;
     try {
-        const Verification verification(file, path);
-        if (report != nullptr) {
-            report->verdictKnown = true;
-            report->verdict = verification.verdict();
-        }
-        // Only zero is the service's yes. Positive answers are no verdict at all: for a
-        // file that does not exist Wine answers 2.
-        const bool accepted = verification.verdict() == 0;
-        if (verification.verdict() == CRYPT_E_FILE_ERROR) throw QZSECURITY_E_FILE;
-        if (!accepted && report == nullptr) return false;
-        // Accepted by the service is not yet valid: the signing certificate is judged too,
-        // whatever the flag bits, so that a signature counts the same on Wine as on Windows.
-        const CertificateFacts certificate = JudgeSigningCertificate(verification.Signer());
-        if (report != nullptr) report->certificate = certificate;
-        const bool valid = accepted && certificate.valid;
-        if (!valid && report == nullptr) return false;
-        if (flags == 0 && report == nullptr) return true;
-
-        const PCCERT_CONTEXT signer = verification.SignerCertificate();
-        PublisherMatch match;
-        if (signer != nullptr) {
-            const std::wstring name = SignerName(signer);
-            match = MatchPublishers(name);
-            if (report != nullptr) {
-                report->signerKnown = true;
-                report->signer = name;
-                report->signerExact = match.exact;
-                report->publisher1 = match.publisher1;
-                report->publisher2 = match.publisher2;
-            }
-        }
-        return valid && (flags == 0 || Admits(flags, match));
+        // Held, so it exists under its final path; what the core decides comes later.
+        facts.resolved = QZ_S_OK;
+        facts.exists = true;
+        ReadModuleFile(file, path, facts);
     } catch (const QZSECURITY_ERROR&) {
         return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
+    JudgeReport(facts, flags);
+    return facts.admitted;
 }
 
 }  // namespace
@@ -241,33 +242,39 @@ bool AdmitsModuleFile(HANDLE file, const wchar_t* path, DWORD flags) {
 
 HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFIID riid, LPVOID* ppv) {
     const FileCheck check{&CheckModuleFile, flags, nullptr};
-    Refusal refusal = Refusal::None;
+    TrustReport facts;
     const tagQZINTRFCRESULT result =
-        ActivateComponent(clsid, nullptr, filterOn ? &check : nullptr, nullptr, riid, ppv, &refusal);
+        ActivateComponent(clsid, nullptr, filterOn ? &check : nullptr, nullptr, riid, ppv, &facts.cause);
     if (result == QZ_S_OK) return S_OK;
-    if (refusal == Refusal::ModuleMissing) return QZ_SKIP_MODULE_MISSING;
-    if (refusal == Refusal::NotAdmitted) return QZ_SKIP_NOT_TRUSTED;
-    if (refusal == Refusal::ImportNotAdmitted) return QZ_SKIP_IMPORT_NOT_TRUSTED;
-    return QZ_HRESULT_FROM_RESULT(result);
+    if (facts.cause == Refusal::None) return QZ_HRESULT_FROM_RESULT(result);
+    // The reason is the rules' own, judged on what the core says.
+    facts.resolved = QZ_S_OK;
+    facts.exists = facts.cause != Refusal::ModuleMissing;
+    JudgeReport(facts, flags);
+    return SkipReason(facts);
 }
 
 TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
     TrustReport report;
     CheckedModuleFile module;
-    Refusal refusal = Refusal::None;
-    report.resolved = OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, &report}, module, refusal);
-    report.admitted = report.resolved == QZ_S_OK;
-    report.importRefused = refusal == Refusal::ImportNotAdmitted;
-    if (report.resolved == QZ_E_LOADLIBRARY && refusal != Refusal::None) report.resolved = QZ_S_OK;
-    if (report.resolved != QZ_S_OK) return report;
-    lstrcpynW(report.path, module.path, MAX_PATH);
-    // A file held open exists; without one, the file system is asked.
-    report.exists = static_cast<bool>(module.file) ||
-                    (refusal != Refusal::ModuleMissing && GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES);
-    // With the file open and no verdict, the refusal was a module already loaded from an
-    // unchecked file; the report still wants the verdict on the file itself.
-    report.loadedUnchecked = refusal == Refusal::NotAdmitted && !report.verdictKnown && module.file;
-    if (report.loadedUnchecked) CheckModuleFile(module.file.get(), module.path, flags, &report);
+    report.resolved = OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, &report}, module, report.cause);
+    if (report.resolved == QZ_E_LOADLIBRARY && report.cause != Refusal::None) report.resolved = QZ_S_OK;
+    if (report.resolved == QZ_S_OK) {
+        lstrcpynW(report.path, module.path, MAX_PATH);
+        // A file held open exists; without one, the file system is asked.
+        report.exists = static_cast<bool>(module.file) || (report.cause != Refusal::ModuleMissing &&
+                                                           GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES);
+        // With the file open and no verdict, the refusal was a module already loaded from
+        // an unchecked file; the report still wants the verdict on the file itself.
+        report.loadedUnchecked = report.cause == Refusal::NotAdmitted && !report.verdictKnown && module.file;
+        if (report.loadedUnchecked) {
+            try {
+                ReadModuleFile(module.file.get(), module.path, report);
+            } catch (const QZSECURITY_ERROR&) {
+            }
+        }
+    }
+    JudgeReport(report, flags);
     return report;
 }
 

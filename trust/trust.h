@@ -9,6 +9,8 @@
 #include <string>
 
 #include "certificate_checks.h"
+#include "component_activation.h"
+#include "qzbroker.h"
 #include "qzframework.h"
 
 namespace qz {
@@ -44,24 +46,26 @@ bool AdmitsModuleFile(HANDLE file, const wchar_t* path, DWORD flags);
 // QZ_HRESULT_FROM_RESULT(failure).
 HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFIID riid, LPVOID* ppv);
 
-// What the check finds for one component, step by step: how a user learns why the
-// filter passes a provider over.
+// What the check finds for one component, step by step: the facts the verdict's rules
+// (verdict_rules.h) judge, and their judgement.
 struct TrustReport {
     tagQZINTRFCRESULT resolved = QZ_E_NOTREGISTERED;  // QZ_S_OK once the module path resolved
     wchar_t path[MAX_PATH] = L"";                     // the module activation would load: its
                                                       // final path once the file is held
     bool exists = false;                              // a file is at that path
-    bool loadedUnchecked = false;  // a module of that path is loaded that no checked activation loaded
-    bool verdictKnown = false;     // the trust service was asked
-    LONG verdict = 0;              // and answered this (0: the signature is accepted)
-    bool signerKnown = false;      // the verification named a signing certificate
-    std::wstring signer;           // its subject display name, as the certificate spells it
-    bool signerExact = false;      // no NUL inside it, and spelled exactly in the ANSI code page
-    bool publisher1 = false;       // its name is publisher 1's
-    bool publisher2 = false;       // its name is publisher 2's
-    CertificateFacts certificate;  // what its certificate and chain show
-    bool importRefused = false;    // the module passed, but a module it imports did not
-    bool admitted = false;         // the filter with the given flag bits admits the module
+    Refusal cause = Refusal::None;  // why activation would not load it, as the core says
+    bool loadedUnchecked = false;   // a module of that path is loaded that no checked activation loaded
+    bool verdictKnown = false;      // the trust service was asked
+    LONG verdict = 0;               // and answered this (0: the signature is accepted)
+    bool fileDigestSound = false;   // the file's digest is made with no broken algorithm
+    bool signerKnown = false;       // the verification named a signing certificate
+    std::wstring signer;            // its subject display name, as the certificate spells it
+    bool signerExact = false;       // no NUL inside it, and spelled exactly in the ANSI code page
+    bool publisher1 = false;        // its name is publisher 1's
+    bool publisher2 = false;        // its name is publisher 2's
+    CertificateFacts certificate;   // what its certificate and chain show
+    DWORD refusal = QZ_REFUSAL_OTHER;  // the first rule that fails, QZ_REFUSAL_NONE if none
+    bool admitted = false;             // no rule fails: the filter with the flag bits admits it
 };
 TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags);
 

@@ -318,7 +318,7 @@ TEST_F(TrustedPaths, ImportsOfASignedProviderMustLieBesideItAndPassTheSameCheck)
 
         const qz::TrustReport report = qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1);
         EXPECT_EQ(c.admitted, report.admitted);
-        EXPECT_EQ(!c.admitted, report.importRefused);
+        EXPECT_EQ(c.admitted ? DWORD(QZ_REFUSAL_NONE) : DWORD(QZ_REFUSAL_IMPORT), report.refusal);
         EXPECT_EQ(c.admitted ? 1 : 0, qz::VerifyComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1));
         const Verdict verdict = TrustedWalkW(kSignedProvider);
         EXPECT_EQ(c.admitted, verdict.asked);

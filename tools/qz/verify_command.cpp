@@ -8,6 +8,7 @@
 #include "output.h"
 
 #include "qzbroker.h"
+#include "verdict_rules.h"
 
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -59,30 +60,114 @@ std::wstring TimeText(const FILETIME& time) {
     return text;
 }
 
-// Why the filter refuses, in words.
-std::wstring RefusalMeaning(DWORD refusal) {
-    switch (refusal) {
-        case QZ_REFUSAL_NONE: return L"none";
-        case QZ_REFUSAL_NOT_REGISTERED: return L"not registered";
-        case QZ_REFUSAL_NO_PATH: return L"no absolute module path results";
-        case QZ_REFUSAL_MODULE_MISSING: return L"the module is missing";
-        case QZ_REFUSAL_LOADED_UNCHECKED: return L"a module of that path is loaded unchecked";
-        case QZ_REFUSAL_SIGNATURE: return L"the trust service refuses the signature";
-        case QZ_REFUSAL_NOT_TIME_VALID: return L"a certificate is not valid at the signing time";
-        case QZ_REFUSAL_WRONG_USAGE: return L"a certificate is not for code signing";
-        case QZ_REFUSAL_KEY_USAGE: return L"the signing key may not sign";
-        case QZ_REFUSAL_UNTRUSTED_ROOT: return L"the chain does not end in a trusted root";
-        case QZ_REFUSAL_CHAIN: return L"the certificate chain is refused";
-        case QZ_REFUSAL_PUBLISHER: return L"the signer is no accepted publisher";
-        case QZ_REFUSAL_IMPORT: return L"a module it imports is not admitted";
-        default: return L"refused";
-    }
-}
-
 // A limit a certificate sets: "none", or whether the needed purpose is among it.
 const wchar_t* LimitText(BOOL limited, BOOL allows) {
     if (!limited) return allows ? L"none set" : L"none set, but an issuer's excludes it";
     return allows ? L"allows it" : L"excludes it";
+}
+
+// What the verdict shows, as the JSON form names it and the text form prints it.
+struct Shown {
+    const GUID& clsid;
+    DWORD flags;
+    const tagQZCOMPONENTVERDICTW& r;
+    bool resolved, verdictKnown, signerKnown, certificateKnown;
+    std::wstring path, verdict, meaning, signer, signingTime, policy;
+};
+
+// A member of a later form, null when the module that answered did not write it.
+#define QZ_LATER_BOOL(member) \
+    [](const Shown& v) { return QZ_COMPONENTVERDICTW_HAS(&v.r, member) ? Cell::Bool(v.r.member) : Cell::Null(); }
+
+// The JSON form: one row per member.
+struct VerifyField {
+    const wchar_t* name;
+    Cell (*cell)(const Shown& shown);
+};
+const VerifyField kVerifyFields[] = {
+    {L"clsid", [](const Shown& v) { return Cell::Text(WideFromAnsi(GuidText(v.clsid))); }},
+    {L"module", [](const Shown& v) { return Cell::OptionalText(v.resolved, v.path); }},
+    {L"exists", [](const Shown& v) { return Cell::Bool(v.r.bModuleExists); }},
+    {L"loaded_unchecked", [](const Shown& v) { return Cell::Bool(v.r.bLoadedUnchecked); }},
+    {L"verdict", [](const Shown& v) { return Cell::OptionalText(v.verdictKnown, v.verdict); }},
+    {L"verdict_meaning", [](const Shown& v) { return Cell::OptionalText(v.verdictKnown, v.meaning); }},
+    {L"file_digest_sound", QZ_LATER_BOOL(bFileDigestSound)},
+    {L"signer", [](const Shown& v) { return Cell::OptionalText(v.signerKnown, v.signer); }},
+    {L"signer_exact", [](const Shown& v) { return Cell::Bool(v.r.bSignerExact); }},
+    {L"publisher1", [](const Shown& v) { return Cell::Bool(v.r.bPublisher1); }},
+    {L"publisher2", [](const Shown& v) { return Cell::Bool(v.r.bPublisher2); }},
+    {L"signing_time", [](const Shown& v) { return Cell::OptionalText(v.certificateKnown, v.signingTime); }},
+    {L"timestamped", [](const Shown& v) { return Cell::Bool(v.r.bTimestamped); }},
+    {L"not_before", [](const Shown& v) { return Cell::OptionalText(v.certificateKnown, TimeText(v.r.ftNotBefore)); }},
+    {L"not_after", [](const Shown& v) { return Cell::OptionalText(v.certificateKnown, TimeText(v.r.ftNotAfter)); }},
+    {L"time_valid", [](const Shown& v) { return Cell::Bool(v.r.bTimeValid); }},
+    {L"code_signing_usage", [](const Shown& v) { return Cell::Bool(v.certificateKnown && v.r.bCodeSigningUsage); }},
+    {L"digital_signature_usage",
+     [](const Shown& v) { return Cell::Bool(v.certificateKnown && v.r.bDigitalSignatureUsage); }},
+    {L"chain_digests_sound", QZ_LATER_BOOL(bChainDigestsSound)},
+    {L"self_signed", [](const Shown& v) { return Cell::Bool(v.r.bSelfSigned); }},
+    {L"trusted_root", [](const Shown& v) { return Cell::Bool(v.r.bTrustedRoot); }},
+    {L"chain_errors",
+     [](const Shown& v) { return v.certificateKnown && v.r.bChainKnown ? Cell::Number(v.r.dwChainErrors) : Cell::Null(); }},
+    {L"chain_policy", [](const Shown& v) { return Cell::OptionalText(!v.policy.empty(), v.policy); }},
+    {L"refusal", [](const Shown& v) { return Cell::Number(v.r.dwRefusal); }},
+    {L"refusal_meaning", [](const Shown& v) { return Cell::Text(qz::RefusalMeaning(v.r.dwRefusal)); }},
+    {L"trust_bits", [](const Shown& v) { return Cell::Number(v.flags); }},
+    {L"admitted", [](const Shown& v) { return Cell::Bool(v.r.bAdmitted); }},
+};
+#undef QZ_LATER_BOOL
+
+void PrintJson(const Shown& shown) {
+    std::vector<std::wstring> names;
+    std::vector<Cell> cells;
+    for (const VerifyField& field : kVerifyFields) {
+        names.push_back(field.name);
+        cells.push_back(field.cell(shown));
+    }
+    Table table(names);
+    table.AddRow(cells);
+    table.PrintJson(Out());
+}
+
+// "sound", "broken", or nothing when the module did not say.
+const wchar_t* DigestText(bool present, BOOL sound) {
+    if (!present) return nullptr;
+    return sound ? L"sound" : L"broken (MD2, MD4 or MD5)";
+}
+
+void PrintText(const Shown& v) {
+    const tagQZCOMPONENTVERDICTW& report = v.r;
+    OutputStream& out = Out();
+    out << L"class identifier   " << WideFromAnsi(GuidText(v.clsid)) << L"\n";
+    out << L"module             " << (v.resolved ? v.path : L"(no absolute path results)") << L"\n";
+    out << L"module exists      " << YesNo(report.bModuleExists) << L"\n";
+    if (report.bLoadedUnchecked) out << L"already loaded     yes, from a file no trust-checked activation loaded\n";
+    out << L"trust verdict      " << (v.verdictKnown ? v.verdict + L" " + v.meaning : L"(not asked)") << L"\n";
+    const wchar_t* fileDigest = DigestText(QZ_COMPONENTVERDICTW_HAS(&report, bFileDigestSound) && v.verdictKnown,
+                                           report.bFileDigestSound);
+    if (fileDigest != nullptr) out << L"file digest        " << fileDigest << L"\n";
+    out << L"signer             " << (v.signerKnown ? v.signer : L"(none found)") << L"\n";
+    if (v.signerKnown && !report.bSignerExact) {
+        out << L"                   holds a NUL or is not spelled exactly in the ANSI code page\n";
+    }
+    if (v.certificateKnown) {
+        out << L"signing time       " << v.signingTime
+            << (report.bTimestamped ? L" (time stamp)" : L" (now: no verified time stamp)") << L"\n";
+        out << L"valid              " << TimeText(report.ftNotBefore) << L" to " << TimeText(report.ftNotAfter) << L", "
+            << (report.bTimeValid ? L"at the signing time" : L"not at the signing time") << L"\n";
+        out << L"code signing       " << LimitText(report.bHasEnhancedKeyUsage, report.bCodeSigningUsage) << L"\n";
+        out << L"digital signature  " << LimitText(report.bHasKeyUsage, report.bDigitalSignatureUsage) << L"\n";
+        const wchar_t* chainDigests =
+            DigestText(QZ_COMPONENTVERDICTW_HAS(&report, bChainDigestsSound), report.bChainDigestsSound);
+        if (chainDigests != nullptr) out << L"chain signatures   " << chainDigests << L"\n";
+        out << L"trusted root       " << YesNo(report.bTrustedRoot) << (report.bSelfSigned ? L" (self-signed)" : L"")
+            << L"\n";
+        if (report.bChainKnown) out << L"chain policy       " << v.policy << L"\n";
+    }
+    out << L"publisher 1        " << YesNo(report.bPublisher1) << L"\n";
+    out << L"publisher 2        " << YesNo(report.bPublisher2) << L"\n";
+    out << L"admitted           " << YesNo(report.bAdmitted) << L" (trust bits " << std::to_wstring(v.flags) << L")\n";
+    if (!report.bAdmitted) out << L"refused because    " << qz::RefusalMeaning(report.dwRefusal) << L"\n";
 }
 
 }  // namespace
@@ -107,67 +192,25 @@ int RunVerify(const Arguments& arguments) {
         return Fail(kExitNotRegistered, parsed.positionals[0] + " is not registered (no component key or \"File\" value)");
     }
 
-    const bool resolved = report.bPathResolved != FALSE;
-    const bool verdictKnown = report.bTrustVerdictKnown != FALSE;
-    const bool signerKnown = report.bSignerKnown != FALSE;
-    const bool certificateKnown = signerKnown;  // the signing certificate was judged
-    const std::wstring path = resolved ? Displayed(report.szModulePath) : L"";
-    const std::wstring verdict = verdictKnown ? HresultText(report.hrTrustVerdict) : L"";
-    const std::wstring meaning = verdictKnown ? WideFromAnsi(VerdictMeaning(report.hrTrustVerdict)) : L"";
-    const std::wstring signer =
-        signerKnown ? Displayed(std::wstring(report.szSigner, std::min<DWORD>(report.cchSigner, QZ_SIGNER_NAME_CHARS - 1)))
-                    : L"";
-    const std::wstring signingTime = certificateKnown ? TimeText(report.ftSigningTime) : L"";
-    const std::wstring policy = certificateKnown && report.bChainKnown ? HresultText(report.hrChainPolicy) : L"";
+    Shown shown{clsid, trust.flags, report, report.bPathResolved != FALSE, report.bTrustVerdictKnown != FALSE,
+                report.bSignerKnown != FALSE, report.bSignerKnown != FALSE,  // a named signer's certificate is judged
+                {}, {}, {}, {}, {}, {}};
+    if (shown.resolved) shown.path = Displayed(report.szModulePath);
+    if (shown.verdictKnown) {
+        shown.verdict = HresultText(report.hrTrustVerdict);
+        shown.meaning = WideFromAnsi(VerdictMeaning(report.hrTrustVerdict));
+    }
+    if (shown.signerKnown) {
+        shown.signer = Displayed(std::wstring(report.szSigner, std::min<DWORD>(report.cchSigner, QZ_SIGNER_NAME_CHARS - 1)));
+    }
+    if (shown.certificateKnown) {
+        shown.signingTime = TimeText(report.ftSigningTime);
+        if (report.bChainKnown) shown.policy = HresultText(report.hrChainPolicy);
+    }
     if (parsed.Has("json")) {
-        Table table({L"clsid", L"module", L"exists", L"loaded_unchecked", L"verdict", L"verdict_meaning", L"signer",
-                     L"signer_exact", L"publisher1", L"publisher2", L"signing_time", L"timestamped", L"not_before",
-                     L"not_after", L"time_valid", L"code_signing_usage", L"digital_signature_usage", L"self_signed",
-                     L"trusted_root", L"chain_errors", L"chain_policy", L"refusal", L"refusal_meaning", L"trust_bits",
-                     L"admitted"});
-        table.AddRow({Cell::Text(WideFromAnsi(GuidText(clsid))), Cell::OptionalText(resolved, path),
-                      Cell::Bool(report.bModuleExists), Cell::Bool(report.bLoadedUnchecked),
-                      Cell::OptionalText(verdictKnown, verdict), Cell::OptionalText(verdictKnown, meaning),
-                      Cell::OptionalText(signerKnown, signer), Cell::Bool(report.bSignerExact),
-                      Cell::Bool(report.bPublisher1), Cell::Bool(report.bPublisher2),
-                      Cell::OptionalText(certificateKnown, signingTime), Cell::Bool(report.bTimestamped),
-                      Cell::OptionalText(certificateKnown, TimeText(report.ftNotBefore)),
-                      Cell::OptionalText(certificateKnown, TimeText(report.ftNotAfter)), Cell::Bool(report.bTimeValid),
-                      Cell::Bool(certificateKnown && report.bCodeSigningUsage),
-                      Cell::Bool(certificateKnown && report.bDigitalSignatureUsage), Cell::Bool(report.bSelfSigned),
-                      Cell::Bool(report.bTrustedRoot),
-                      certificateKnown && report.bChainKnown ? Cell::Number(report.dwChainErrors) : Cell::Null(),
-                      Cell::OptionalText(!policy.empty(), policy), Cell::Number(report.dwRefusal),
-                      Cell::Text(RefusalMeaning(report.dwRefusal)), Cell::Number(trust.flags),
-                      Cell::Bool(report.bAdmitted)});
-        table.PrintJson(Out());
+        PrintJson(shown);
     } else {
-        OutputStream& out = Out();
-        out << L"class identifier   " << WideFromAnsi(GuidText(clsid)) << L"\n";
-        out << L"module             " << (resolved ? path : L"(no absolute path results)") << L"\n";
-        out << L"module exists      " << YesNo(report.bModuleExists) << L"\n";
-        if (report.bLoadedUnchecked) out << L"already loaded     yes, from a file no trust-checked activation loaded\n";
-        out << L"trust verdict      " << (verdictKnown ? verdict + L" " + meaning : L"(not asked)") << L"\n";
-        out << L"signer             " << (signerKnown ? signer : L"(none found)") << L"\n";
-        if (signerKnown && !report.bSignerExact) {
-            out << L"                   holds a NUL or is not spelled exactly in the ANSI code page\n";
-        }
-        if (certificateKnown) {
-            out << L"signing time       " << signingTime
-                << (report.bTimestamped ? L" (time stamp)" : L" (now: no verified time stamp)") << L"\n";
-            out << L"valid              " << TimeText(report.ftNotBefore) << L" to " << TimeText(report.ftNotAfter)
-                << L", " << (report.bTimeValid ? L"at the signing time" : L"not at the signing time") << L"\n";
-            out << L"code signing       " << LimitText(report.bHasEnhancedKeyUsage, report.bCodeSigningUsage) << L"\n";
-            out << L"digital signature  " << LimitText(report.bHasKeyUsage, report.bDigitalSignatureUsage) << L"\n";
-            out << L"trusted root       " << YesNo(report.bTrustedRoot) << (report.bSelfSigned ? L" (self-signed)" : L"")
-                << L"\n";
-            if (report.bChainKnown) out << L"chain policy       " << policy << L"\n";
-        }
-        out << L"publisher 1        " << YesNo(report.bPublisher1) << L"\n";
-        out << L"publisher 2        " << YesNo(report.bPublisher2) << L"\n";
-        out << L"admitted           " << YesNo(report.bAdmitted) << L" (trust bits " << std::to_wstring(trust.flags)
-            << L")\n";
-        if (!report.bAdmitted) out << L"refused because    " << RefusalMeaning(report.dwRefusal) << L"\n";
+        PrintText(shown);
     }
     return report.bAdmitted ? kExitOk : kExitNotAdmitted;
 }

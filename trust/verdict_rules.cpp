@@ -1,0 +1,125 @@
+// The verdict's rules, in the order the check meets them. A rule that cannot be judged yet
+// (no certificate, no chain) leaves the refusal to the rule that says why.
+#include "verdict_rules.h"
+
+#include "trust.h"
+
+namespace qz {
+namespace {
+
+Judgement When(bool holds) { return holds ? Judgement::Holds : Judgement::Fails; }
+
+bool Resolved(const TrustReport& facts) { return facts.resolved == QZ_S_OK; }
+
+// The certificate rules are judged once the service accepted the signature.
+bool Accepted(const TrustReport& facts) { return facts.verdictKnown && facts.verdict == 0; }
+
+// Any publisher the flag bits accept; 0 demands none.
+bool PublisherAccepted(const TrustReport& facts, DWORD flags) {
+    return flags == 0 || ((flags & QZ_TRUST_SIGNER1) && facts.publisher1) ||
+           ((flags & QZ_TRUST_SIGNER2) && facts.publisher2);
+}
+
+const VerdictRule kRules[] = {
+    {QZ_REFUSAL_NOT_REGISTERED, [](const TrustReport& f, DWORD) { return When(f.resolved != QZ_E_NOTREGISTERED); },
+     nullptr, kResolutionResult, L"not registered"},
+    {QZ_REFUSAL_NO_PATH,
+     [](const TrustReport& f, DWORD) { return f.resolved == QZ_E_NOTREGISTERED ? Judgement::Unjudged : When(Resolved(f)); },
+     &tagQZCOMPONENTVERDICTW::bPathResolved, kResolutionResult, L"no absolute module path results"},
+    {QZ_REFUSAL_MODULE_MISSING,
+     [](const TrustReport& f, DWORD) { return Resolved(f) ? When(f.exists) : Judgement::Unjudged; },
+     &tagQZCOMPONENTVERDICTW::bModuleExists, QZ_SKIP_MODULE_MISSING, L"the module is missing"},
+    {QZ_REFUSAL_LOADED_UNCHECKED, [](const TrustReport& f, DWORD) { return When(!f.loadedUnchecked); }, nullptr,
+     QZ_SKIP_NOT_TRUSTED, L"a module of that path is loaded unchecked"},
+    {QZ_REFUSAL_SIGNATURE,
+     [](const TrustReport& f, DWORD) { return f.verdictKnown ? When(f.verdict == 0) : Judgement::Unjudged; }, nullptr,
+     QZ_SKIP_NOT_TRUSTED, L"the trust service refuses the signature"},
+    {QZ_REFUSAL_WEAK_FILE_DIGEST,
+     [](const TrustReport& f, DWORD) { return Accepted(f) ? When(f.fileDigestSound) : Judgement::Unjudged; },
+     &tagQZCOMPONENTVERDICTW::bFileDigestSound, QZ_SKIP_NOT_TRUSTED,
+     L"the file's digest is made with a broken algorithm (MD2, MD4, MD5)"},
+    {QZ_REFUSAL_WEAK_CERTIFICATE_DIGEST,
+     [](const TrustReport& f, DWORD) {
+         return Accepted(f) && f.certificate.known ? When(f.certificate.chainDigestsSound) : Judgement::Unjudged;
+     },
+     &tagQZCOMPONENTVERDICTW::bChainDigestsSound, QZ_SKIP_NOT_TRUSTED,
+     L"a certificate is signed with a broken digest (MD2, MD4, MD5)"},
+    {QZ_REFUSAL_NOT_TIME_VALID,
+     [](const TrustReport& f, DWORD) { return f.certificate.known ? When(f.certificate.timeValid) : Judgement::Unjudged; },
+     &tagQZCOMPONENTVERDICTW::bTimeValid, QZ_SKIP_NOT_TRUSTED, L"a certificate is not valid at the signing time"},
+    {QZ_REFUSAL_WRONG_USAGE,
+     [](const TrustReport& f, DWORD) { return f.certificate.known ? When(f.certificate.codeSigning) : Judgement::Unjudged; },
+     &tagQZCOMPONENTVERDICTW::bCodeSigningUsage, QZ_SKIP_NOT_TRUSTED, L"a certificate is not for code signing"},
+    {QZ_REFUSAL_KEY_USAGE,
+     [](const TrustReport& f, DWORD) {
+         return f.certificate.known ? When(f.certificate.digitalSignature) : Judgement::Unjudged;
+     },
+     &tagQZCOMPONENTVERDICTW::bDigitalSignatureUsage, QZ_SKIP_NOT_TRUSTED, L"the signing key may not sign"},
+    {QZ_REFUSAL_UNTRUSTED_ROOT,
+     [](const TrustReport& f, DWORD) {
+         return f.certificate.chainKnown ? When(f.certificate.trustedRoot) : Judgement::Unjudged;
+     },
+     &tagQZCOMPONENTVERDICTW::bTrustedRoot, QZ_SKIP_NOT_TRUSTED, L"the chain does not end in a trusted root"},
+    {QZ_REFUSAL_CHAIN,
+     [](const TrustReport& f, DWORD) {
+         const CertificateFacts& c = f.certificate;
+         return f.verdictKnown ? When(c.known && c.chainKnown && c.chainErrors == 0 && c.chainPolicy == 0)
+                               : Judgement::Unjudged;
+     },
+     nullptr, QZ_SKIP_NOT_TRUSTED, L"the certificate chain is refused"},
+    {QZ_REFUSAL_PUBLISHER,
+     [](const TrustReport& f, DWORD flags) {
+         return f.verdictKnown ? When(PublisherAccepted(f, flags)) : Judgement::Unjudged;
+     },
+     nullptr, QZ_SKIP_NOT_TRUSTED, L"the signer is no accepted publisher"},
+    {QZ_REFUSAL_IMPORT, [](const TrustReport& f, DWORD) { return When(f.cause != Refusal::ImportNotAdmitted); },
+     nullptr, QZ_SKIP_IMPORT_NOT_TRUSTED, L"a module it imports is not admitted"},
+    // Last: the core refused for a reason no rule above names. The file check itself, which
+    // runs before the core has decided, sees no cause here.
+    {QZ_REFUSAL_OTHER, [](const TrustReport& f, DWORD) { return When(Resolved(f) && f.cause == Refusal::None); },
+     nullptr, QZ_SKIP_NOT_TRUSTED, L"refused"},
+};
+
+const VerdictRule* RuleOf(DWORD code) {
+    for (const VerdictRule& rule : kRules) {
+        if (rule.code == code) return &rule;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const VerdictRule* VerdictRules::begin() const { return kRules; }
+const VerdictRule* VerdictRules::end() const { return kRules + sizeof kRules / sizeof kRules[0]; }
+
+void JudgeReport(TrustReport& facts, DWORD flags) {
+    facts.refusal = QZ_REFUSAL_NONE;
+    for (const VerdictRule& rule : kRules) {
+        if (rule.judge(facts, flags) == Judgement::Fails) {
+            facts.refusal = rule.code;
+            break;
+        }
+    }
+    facts.admitted = facts.refusal == QZ_REFUSAL_NONE;
+}
+
+HRESULT SkipReason(const TrustReport& facts) {
+    if (facts.refusal == QZ_REFUSAL_NONE) return S_OK;
+    const VerdictRule* rule = RuleOf(facts.refusal);
+    const HRESULT skip = rule != nullptr ? rule->skip : QZ_SKIP_NOT_TRUSTED;
+    return skip == kResolutionResult ? QZ_HRESULT_FROM_RESULT(facts.resolved) : skip;
+}
+
+void FillRuleMembers(const TrustReport& facts, DWORD flags, tagQZCOMPONENTVERDICTW& verdict) {
+    for (const VerdictRule& rule : kRules) {
+        if (rule.member != nullptr) verdict.*rule.member = rule.judge(facts, flags) == Judgement::Holds ? TRUE : FALSE;
+    }
+}
+
+const wchar_t* RefusalMeaning(DWORD code) {
+    if (code == QZ_REFUSAL_NONE) return L"none";
+    const VerdictRule* rule = RuleOf(code);
+    return rule != nullptr ? rule->meaning : L"refused";
+}
+
+}  // namespace qz
