@@ -105,7 +105,9 @@ TEST_F(Certificate, OnlyAValidCodeSigningCertificateUnderATrustedRootIsAdmitted)
                 EXPECT_EQ(S_OK, verdict.hrChainPolicy);
             }
             EXPECT_EQ(c.rootError, verdict.dwChainErrors & c.rootError);
-            if (c.rootError == CERT_TRUST_IS_UNTRUSTED_ROOT) EXPECT_EQ(CERT_E_UNTRUSTEDROOT, verdict.hrChainPolicy);
+            if (c.rootError == CERT_TRUST_IS_UNTRUSTED_ROOT) {
+                EXPECT_EQ(CERT_E_UNTRUSTEDROOT, verdict.hrChainPolicy);
+            }
         }
     }
 }
@@ -221,7 +223,9 @@ TEST_F(Certificate, TheVerdictExportWritesTheFormItsCallerKnows) {
         EXPECT_EQ(DWORD(QZ_REFUSAL_WEAK_FILE_DIGEST), verdict->dwRefusal);
         EXPECT_TRUE(verdict->bTimeValid);
         EXPECT_EQ(c.form >= QZ_COMPONENTVERDICTW_SIZE2, QZ_COMPONENTVERDICTW_HAS(verdict, bFileDigestSound));
-        if (QZ_COMPONENTVERDICTW_HAS(verdict, bFileDigestSound)) EXPECT_FALSE(verdict->bFileDigestSound);
+        if (QZ_COMPONENTVERDICTW_HAS(verdict, bFileDigestSound)) {
+            EXPECT_FALSE(verdict->bFileDigestSound);
+        }
     }
     tagQZCOMPONENTVERDICTW none = {};
     none.cbSize = sizeof none;
