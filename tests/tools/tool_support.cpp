@@ -262,8 +262,9 @@ ProgramRun RunQz(const std::string& arguments) {
     return RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" " + arguments);
 }
 
-ProgramRun RunQzWide(const std::wstring& arguments) {
-    return Run(L"\"" + WideFromAnsi(ExecutableDirectory()) + L"\\qz.exe\" " + arguments, nullptr, 120000, false);
+ProgramRun RunQzWide(const std::wstring& arguments, bool keepCarriageReturns) {
+    return Run(L"\"" + WideFromAnsi(ExecutableDirectory()) + L"\\qz.exe\" " + arguments, nullptr, 120000,
+               keepCarriageReturns);
 }
 
 bool ParseJsonRows(const std::string& text, std::vector<JsonRow>* rows, std::string* error) {

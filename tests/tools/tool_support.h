@@ -28,7 +28,7 @@ ProgramRun RunProgramWithOutput(const std::string& commandLine, HANDLE output, u
 // Runs qz.exe of the test executable's directory with `arguments`.
 ProgramRun RunQz(const std::string& arguments);
 // The same with a wide command line, which holds characters of no ANSI code page.
-ProgramRun RunQzWide(const std::wstring& arguments);
+ProgramRun RunQzWide(const std::wstring& arguments, bool keepCarriageReturns = false);
 
 // One row of qz's text table by column name, or one object of its JSON flattened to text.
 using Row = std::map<std::string, std::string>;

@@ -144,8 +144,9 @@ int BrokerClient::Open(const TrustOption& trust) {
     }
     if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&wide_)))) {
         wide_ = nullptr;
-        return Fail(kExitFailure, L"the registered product broker has no Unicode interface; it is older than qz: " +
-                                      RegisterHint(L"this qz's broker is not registered", L"it", "qzframework.dll"));
+        return Fail(kExitFailure, RegisterHint(L"the registered product broker has no Unicode interface; it is older "
+                                               L"than qz: this qz's broker is not registered",
+                                               L"it", "qzframework.dll"));
     }
     if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorExW, reinterpret_cast<void**>(&extended_)))) {
         extended_ = nullptr;
@@ -257,11 +258,12 @@ std::wstring FailureText(HRESULT reason) {
     return text.empty() ? HresultText(reason) : text + L" (" + HresultText(reason) + L")";
 }
 
-std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile) {
+std::vector<std::wstring> RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile) {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     const bool underWine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    return statement + L"; register " + pronoun + L" with:\n    " + (underWine ? L"wine regsvr32 \"" : L"regsvr32 \"") +
-           ModuleFolder() + WideFromAnsi(moduleFile) + L"\"";
+    return {statement + L"; register " + pronoun + L" with:",
+            std::wstring(underWine ? L"    wine regsvr32 \"" : L"    regsvr32 \"") + ModuleFolder() +
+                WideFromAnsi(moduleFile) + L"\""};
 }
 
 std::wstring FormText(const ProviderInfo& provider) {

@@ -83,10 +83,10 @@ bool IsBrokerSkipReason(HRESULT reason);
 std::wstring SkipReasonText(HRESULT reason);
 // A provider's own failure: the system's words for it where it has some, and the code.
 std::wstring FailureText(HRESULT reason);
-// "<statement>; register <pronoun> with:" and the command that registers a module of
-// qzframework.dll's folder, under Wine when qz runs there: the one wording of every "not
-// registered" hint.
-std::wstring RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile);
+// "<statement>; register <pronoun> with:" and, on a line of its own, the command that
+// registers a module of qzframework.dll's folder, under Wine when qz runs there: the one
+// wording of every "not registered" hint.
+std::vector<std::wstring> RegisterHint(const std::wstring& statement, const wchar_t* pronoun, const char* moduleFile);
 
 std::wstring FormText(const ProviderInfo& provider);
 

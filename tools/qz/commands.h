@@ -29,6 +29,8 @@ int RunDiff(const Arguments& arguments);
 // UTF-8, as the arguments it may quote are.
 int Fail(int code, const std::wstring& message);
 int Fail(int code, const std::string& message);
+// A message laid out on several lines: each line shown, the line ends qz's own.
+int Fail(int code, const std::vector<std::wstring>& lines);
 
 }  // namespace qztool
 

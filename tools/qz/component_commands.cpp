@@ -113,13 +113,11 @@ int RunShow(const Arguments& arguments) {
     const std::vector<Cell> row = ComponentRow(info);
     const wchar_t* const labels[] = {L"class identifier   ", L"friendly name      ", L"module path        ",
                                      L"resolved module    ", nullptr, L"registration count ", L"categories         "};
-    std::wstring text;
     for (size_t i = 0; i < row.size(); ++i) {
         if (labels[i] == nullptr) continue;
         const std::wstring shown = i == 5 && !info.counted ? L"(not counted)" : row[i].TableText();
-        text += labels[i] + shown + L"\n";
+        Out() << labels[i] + shown << L"\n";
     }
-    Out() << text;
     return kExitOk;
 }
 

@@ -45,7 +45,7 @@ void PrintCsv(OutputStream& out, const Table& table, bool byteOrderMark) {
         }
         line(fields);
     }
-    out << text;
+    out.Document(text);
 }
 
 void PrintTable(OutputStream& out, const Table& table, OutputForm form, const wchar_t* whenEmpty) {

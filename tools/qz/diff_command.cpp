@@ -212,8 +212,8 @@ void PrintChangeText(const std::vector<Change>& changes) {
         Out() << L"no changes\n";
         return;
     }
-    std::wstring text;
     for (const Change& change : changes) {
+        std::wstring text;
         const SnapshotRow* either = change.after != nullptr ? change.after : change.before;
         const Cell version = Column(either, L"version");
         text += std::wstring(change.kind) + std::wstring(10 - std::wcslen(change.kind), L' ') +
@@ -231,9 +231,9 @@ void PrintChangeText(const std::vector<Change>& changes) {
             }
             text += what;
         }
-        text += L"\n";
+        // The stream shows the line's names, a line feed in one too.
+        Out() << text << L"\n";
     }
-    Out() << text;
 }
 
 }  // namespace

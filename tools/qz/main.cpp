@@ -112,11 +112,11 @@ void PrintHelp() {
         text += WideFromAnsi(line + command.summary + "\n");
     }
     text += L"\nRun \"qz help <command>\" or \"qz <command> --help\" for a command's options.\n\n";
-    Out() << text << WideFromAnsi(kExitCodes);
+    Out().ProgramText(text + WideFromAnsi(kExitCodes));
 }
 
 void PrintUsage(const Command& command) {
-    Out() << WideFromAnsi(command.usage) << WideFromAnsi(TakesTrustOption(command) ? kTrustedHelp : "");
+    Out().ProgramText(WideFromAnsi(command.usage) + WideFromAnsi(TakesTrustOption(command) ? kTrustedHelp : ""));
 }
 
 int RunHelp(const Arguments& arguments) {
@@ -163,8 +163,15 @@ int Run(const Arguments& commandLine) {
 }  // namespace
 
 int Fail(int code, const std::wstring& message) {
-    // A message may quote an argument or a name: nothing in it reaches a terminal raw.
-    Err() << L"qz: " << Visible(message, true) << L"\n";
+    // A message may quote an argument or a name: the stream shows its every control
+    // character, a line feed too.
+    Err() << L"qz: " << message << L"\n";
+    return code;
+}
+
+int Fail(int code, const std::vector<std::wstring>& lines) {
+    Err() << L"qz: ";
+    for (const std::wstring& line : lines) Err() << line << L"\n";
     return code;
 }
 

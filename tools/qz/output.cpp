@@ -123,26 +123,38 @@ Cell Cell::List(std::vector<std::wstring> items) {
     return cell;
 }
 
+// The stream shows the text: the table measures it as it stands, since a control
+// character and its picture each take one column.
 std::wstring Cell::TableText() const {
-    if (!shown.empty()) return Visible(shown);
-    if (kind != kList) return Visible(text);
+    if (!shown.empty()) return shown;
+    if (kind != kList) return text;
     std::wstring joined;
     for (const std::wstring& item : list) joined += (joined.empty() ? L"" : L", ") + item;
-    return Visible(joined);
+    return joined;
+}
+
+wchar_t VisibleCharacter(wchar_t c, bool keepLineFeeds) {
+    if (c < 0x20) return keepLineFeeds && c == L'\n' ? c : static_cast<wchar_t>(0x2400 + c);  // U+241B for ESC
+    if (c == 0x7F) return 0x2421;
+    if (c >= 0x80 && c <= 0x9F) return 0xFFFD;  // the C1 controls have no pictures
+    return c;
 }
 
 std::wstring Visible(const std::wstring& text, bool keepLineFeeds) {
     std::wstring shown = text;
-    for (wchar_t& c : shown) {
-        if (c < 0x20 && !(keepLineFeeds && c == L'\n')) {
-            c = static_cast<wchar_t>(0x2400 + c);  // the control pictures: U+2400 for NUL, U+241B for ESC
-        } else if (c == 0x7F) {
-            c = 0x2421;
-        } else if (c >= 0x80 && c <= 0x9F) {
-            c = 0xFFFD;  // the C1 controls have no pictures
-        }
-    }
+    for (wchar_t& c : shown) c = VisibleCharacter(c, keepLineFeeds);
     return shown;
+}
+
+OutputStream& OutputStream::Append(const wchar_t* text, size_t length, bool keepLineFeeds) {
+    const size_t start = text_.size();
+    text_.append(text, length);
+    // One test per character for the common text: nothing below U+00A0 but printable ASCII.
+    for (size_t i = start; i < text_.size(); ++i) {
+        const wchar_t c = text_[i];
+        if (c < 0xA0 && (c < 0x20 || c >= 0x7F)) text_[i] = VisibleCharacter(c, keepLineFeeds);
+    }
+    return *this;
 }
 
 std::wstring JsonString(const std::wstring& text) {
@@ -198,16 +210,15 @@ void Table::PrintText(OutputStream& out) const {
     }
     std::wstring text;
     for (const auto& line : lines) {
-        const size_t lineStart = text.size();
+        text.clear();
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (!ShownInText(i)) continue;
             text += line[i].text;
             text.append(widths[i] - line[i].width + 2, L' ');
         }
-        while (text.size() > lineStart && text.back() == L' ') text.pop_back();
-        text += L'\n';
+        while (!text.empty() && text.back() == L' ') text.pop_back();
+        out << text << L"\n";
     }
-    out << text;
 }
 
 void Table::Print(OutputStream& out, bool json, const wchar_t* whenEmpty) const {
@@ -243,7 +254,7 @@ void Table::PrintJson(OutputStream& out) const {
         text += L"}";
     }
     text += rows_.empty() ? L"]\n" : L"\n]\n";
-    out << text;
+    out.Document(text);
 }
 
 }  // namespace qztool

@@ -13,17 +13,31 @@ namespace qztool {
 // Text collected in memory and written in one go (a console in large chunks): through
 // Wine every write to a terminal costs a round trip, and a line-by-line writer made a
 // table of 17 rows take seconds.
+//
+// Everything written with << is shown: each control character it holds becomes its visible
+// form (see Visible), line feeds included, so no name can steer a terminal or forge a
+// line. Only a string literal, the program's own layout, keeps its line feeds. The data
+// forms, which escape or quote what they hold, are written with Document.
 class OutputStream {
 public:
     explicit OutputStream(DWORD standardHandle) : which_(standardHandle) {}
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    OutputStream& operator<<(const std::wstring& text) {
-        text_ += text;
-        return *this;
+    OutputStream& operator<<(const std::wstring& text) { return Append(text.data(), text.size(), false); }
+    template <size_t N>
+    OutputStream& operator<<(const wchar_t (&literal)[N]) {
+        return Append(literal, N - 1, true);
     }
-    OutputStream& operator<<(const wchar_t* text) {
+    // A buffer is no literal, whatever it holds.
+    template <size_t N>
+    OutputStream& operator<<(wchar_t (&buffer)[N]) {
+        return *this << std::wstring(buffer);
+    }
+    // Text qz lays out itself (its help), never a name: its line feeds stay.
+    OutputStream& ProgramText(const std::wstring& text) { return Append(text.data(), text.size(), true); }
+    // A JSON or CSV document, as its writer made it.
+    OutputStream& Document(const std::wstring& text) {
         text_ += text;
         return *this;
     }
@@ -31,6 +45,8 @@ public:
     bool Flush();
 
 private:
+    OutputStream& Append(const wchar_t* text, size_t length, bool keepLineFeeds);
+
     DWORD which_;
     std::wstring text_;
     bool failed_ = false;
@@ -98,8 +114,9 @@ private:
 // A text that is safe to show on a terminal, one line for one line: each control
 // character in its visible form, a C0 control (tab, line feed, ESC ...) and DEL as their
 // control pictures (U+2409, U+240A, U+241B, U+2421), a C1 control as U+FFFD. Line feeds
-// stay when `keepLineFeeds`, for a message laid out on several lines.
+// stay when `keepLineFeeds`. The output streams apply it to all they show.
 std::wstring Visible(const std::wstring& text, bool keepLineFeeds = false);
+wchar_t VisibleCharacter(wchar_t c, bool keepLineFeeds);
 
 // A JSON string literal of wide text; the stream writes it in UTF-8, as JSON text must be.
 std::wstring JsonString(const std::wstring& text);

@@ -57,16 +57,16 @@ int RunShowProduct(const Arguments& arguments) {
     // they line up whatever names the table gains.
     size_t width = 25;
     for (const std::wstring& name : table.columns()) width = std::max(width, name.size() + 3);
-    std::wstring text;
-    for (const auto& row : table.rows()) {
-        if (!text.empty()) text += L"\n";
+    for (size_t r = 0; r < table.rows().size(); ++r) {
+        const auto& row = table.rows()[r];
+        if (r > 0) Out() << L"\n";
         for (size_t i = 0; i < table.columns().size(); ++i) {
             const std::wstring label = table.columns()[i] + L":";
-            text += label + std::wstring(width - label.size(), L' ') +
-                    (row[i].kind == Cell::kNull ? L"(none)" : row[i].TableText()) + L"\n";
+            Out() << label + std::wstring(width - label.size(), L' ') +
+                         (row[i].kind == Cell::kNull ? L"(none)" : row[i].TableText())
+                  << L"\n";
         }
     }
-    Out() << text;
     return listed;
 }
 
