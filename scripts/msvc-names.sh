@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Microsoft-decorated export aliases of server/qzframework.def from the public
-# header's own declarations, and checks the .def and the built module against them.
+# headers' own declarations, and checks the .def and the built module against them.
 #
 #   msvc-names.sh print              the alias section, on standard output
 #   msvc-names.sh update             rewrites the alias section at the end of the .def
@@ -14,7 +14,8 @@
 # "def" makes it from server/qzframework.def and the header, and "check" then reads the
 # made file, which QZ_DEF names.
 #
-# tests/msvc/exports.cpp refers to every function and member that qzframework.h declares.
+# tests/msvc/exports.cpp refers to every function and member that qzframework.h declares,
+# and to qzbroker.h's free functions.
 # Compiled by the MinGW compiler it leaves their GCC names undefined, compiled by clang for
 # the Microsoft ABI (against the reduced SDK in tests/msvc/sdk) their Microsoft names; the
 # two sets are paired by demangled signature. clang's own syntax tree of the header tells
@@ -34,7 +35,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${QZ_FLAVOUR:-x86}
 def=${QZ_DEF:-$root/server/qzframework.def}
 source_def=$root/server/qzframework.def
-header=$root/include/qzframework.h
+# The public headers whose functions are exports: all of qzframework.h's, and qzbroker.h's
+# free functions (its interfaces are called through their tables, not by name).
+headers='#include "qzframework.h"
+#include "qzbroker.h"'
 sdk=$root/tests/msvc/sdk
 exports_cpp=$root/tests/msvc/exports.cpp
 marker='; Microsoft-decorated aliases'
@@ -117,10 +121,13 @@ mingw_symbols() {
 # syntax tree: free functions and the members of its classes, but no deleted, defaulted or
 # implicit ones.
 declared_functions() {
-  "$CLANG" "${msvc_flags[@]}" -fsyntax-only -x c++ "$header" -Xclang -ast-dump -Xclang -ast-dump-filter=QZ |
+  "$CLANG" "${msvc_flags[@]}" -fsyntax-only -x c++ - -Xclang -ast-dump -Xclang -ast-dump-filter=QZ <<<"$headers" |
     perl -ne '
       if (/^Dumping /) { $group = undef; next }
-      if (!defined $group) { $group = /qzframework\.h:/ ? "" : undef; $class = /^CXXRecordDecl .* class (\w+) definition/ ? $1 : ""; }
+      if (!defined $group) {
+        $group = /qzframework\.h:/ || (/qzbroker\.h:/ && /^FunctionDecl /) ? "" : undef;
+        $class = /^CXXRecordDecl .* class (\w+) definition/ ? $1 : "";
+      }
       next unless defined $group;
       next unless /^(?:[|`]-)?(FunctionDecl|CXXMethodDecl|CXXConstructorDecl|CXXDestructorDecl) /;
       next if / implicit / || /\x27 (?:delete|default)/;
@@ -154,7 +161,7 @@ alias_section() {
   cut -f1 "$work/msvc.tsv" | sed 's/(.*//' | sort >"$work/referenced.txt"
   if ! diff -u "$work/declared.txt" "$work/referenced.txt" >"$work/declared.diff"; then
     cat "$work/declared.diff" >&2
-    fail "tests/msvc/exports.cpp does not refer to exactly the functions qzframework.h declares (- declared only, + referenced only)"
+    fail "tests/msvc/exports.cpp does not refer to exactly the functions the public headers export (- declared only, + referenced only)"
   fi
   if ! diff -u <(cut -f1 "$work/mingw.tsv") <(cut -f1 "$work/msvc.tsv") >"$work/pair.diff"; then
     cat "$work/pair.diff" >&2
@@ -162,7 +169,7 @@ alias_section() {
   fi
 
   echo "$marker (50-93, 300-499)"
-  echo "; Written by scripts/msvc-names.sh from qzframework.h. A client built with the Microsoft"
+  echo "; Written by scripts/msvc-names.sh from the public headers. A client built with the Microsoft"
   echo "; toolchain links these names (import library qzframework.lib); each is bound to the code"
   echo "; of the MinGW export above it, at the ordinal the scheme above gives it. The constructor"
   echo "; is bound to a thunk that also returns the object, as the Microsoft ABI requires."
@@ -242,9 +249,9 @@ case $mode in
   check)
     sed -n "/^$marker/,\$p" "$def" >"$work/def-aliases.def"
     if ! diff -u "$work/def-aliases.def" "$work/msvc-aliases.def"; then
-      fail "the Microsoft aliases of server/qzframework.def disagree with qzframework.h (- .def, + header); run scripts/msvc-names.sh update"
+      fail "the Microsoft aliases of server/qzframework.def disagree with the public headers (- .def, + headers); run scripts/msvc-names.sh update"
     fi
     [ $# -lt 3 ] || check_module "$3"
-    echo "msvc-names: $(grep -c '=' "$work/msvc-aliases.def") Microsoft aliases agree with qzframework.h${3:+ and $(basename "$3")}"
+    echo "msvc-names: $(grep -c '=' "$work/msvc-aliases.def") Microsoft aliases agree with the public headers${3:+ and $(basename "$3")}"
     ;;
 esac

@@ -1,8 +1,8 @@
 // A client of the module built with the Microsoft toolchain's ABI (clang in its Microsoft
 // mode, lld-link, qzframework.lib) and no C runtime. It calls every exported framework
-// function and every member of CQZGlobalMemObj under their Microsoft-decorated names,
-// creates the broker through QZCreateInstance and lists the products of a provider that
-// is itself Microsoft-built.
+// function, every member of CQZGlobalMemObj and the verdict export under their
+// Microsoft-decorated names, creates the broker through QZCreateInstance and lists the
+// products of a provider that is itself Microsoft-built.
 //
 // Checks run in a fixed order and are numbered from 1; the first that fails is printed
 // and its number becomes the exit code. 0: every check passed.
@@ -171,6 +171,29 @@ void Registration(HMODULE framework, HMODULE provider) {
           QZ_S_OK);
     CHECK(QZRegisterServer(provider, kMsvcProviderClsid, QZ_MSVC_PROVIDER_NAME, QZ_CATEGORY_PRODUCT_PROVIDERS,
                            nullptr, nullptr) == QZ_S_OK);
+}
+
+// The verdict export under its Microsoft name, by a client of each published form: the
+// form it knows is written, nothing beyond it, and cbSize says which form that is.
+void Verdict() {
+    const DWORD forms[] = {QZ_COMPONENTVERDICTW_SIZE1, QZ_COMPONENTVERDICTW_SIZE2};
+    constexpr unsigned char kGuard = 0xA5;
+    for (const DWORD form : forms) {
+        static union {
+            tagQZCOMPONENTVERDICTW verdict;
+            unsigned char bytes[sizeof(tagQZCOMPONENTVERDICTW) + 64];
+        } room;
+        memset(&room, kGuard, sizeof room);
+        room.verdict.cbSize = form;
+        const HRESULT result = QZVerifyComponentW(CLSID_QZProductEnumerator, 0, &room.verdict);
+        CHECK(room.verdict.cbSize == form);
+        CHECK((result == S_OK) == (room.verdict.bAdmitted != FALSE));
+        CHECK(room.verdict.bPathResolved && room.verdict.bModuleExists);
+        CHECK(QZ_COMPONENTVERDICTW_HAS(&room.verdict, bChainDigestsSound) == (form >= QZ_COMPONENTVERDICTW_SIZE2));
+        bool untouched = true;
+        for (DWORD i = form; i < sizeof room; ++i) untouched = untouched && room.bytes[i] == kGuard;
+        CHECK(untouched);
+    }
 }
 
 void ComponentFunctions() {
@@ -409,6 +432,7 @@ extern "C" void __cdecl ClientMain() {
     OpenSandbox();
     RegistryFunctions();
     Registration(framework, provider);
+    Verdict();
     ComponentFunctions();
     PropertyFunctions();
     IniFileFunctions();

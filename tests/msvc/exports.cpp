@@ -1,7 +1,9 @@
-// Refers to every function and member that qzframework.h declares, so that compiling this
+// Refers to every function and member that qzframework.h declares, and to qzbroker.h's
+// free functions, so that compiling this
 // file leaves each one's decorated name behind as an undefined symbol. It is compiled
 // twice, by the MinGW compiler and by clang for the Microsoft ABI, and the two symbol sets
 // become the module's export list (scripts/msvc-names.sh). Never called, never linked.
+#include "qzbroker.h"
 #include "qzframework.h"
 
 template <typename T>
@@ -50,4 +52,6 @@ void ReferToEveryExport(const CQZGlobalMemObj& other) {
     object = other;
     Use(&CQZGlobalMemObj::Create);
     Use(&CQZGlobalMemObj::Destroy);
+
+    Use(&QZVerifyComponentW);
 }
