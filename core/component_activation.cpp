@@ -6,98 +6,182 @@
 #include "loader_list.h"
 #include "module_path.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 namespace qz {
 namespace {
 
 bool IsMissingFileCode(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// Whether the loader took the module from this very path: a module it found loaded under
-// another name (the same file reached by another path) was not mapped from the file held.
-bool LoadedFromPath(HMODULE module, const wchar_t* path) {
-    wchar_t loaded[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(module, loaded, MAX_PATH);
+bool SameText(const std::wstring& first, const std::wstring& second) {
     // Ordinal, as the loader's own list is compared: no locale folds two names into one.
-    return length > 0 && length < MAX_PATH &&
-           CompareStringOrdinal(loaded, static_cast<int>(length), path, -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
-void Refuse(Refusal* refusal, Refusal why) {
-    if (refusal != nullptr) *refusal = why;
+// The form the loader takes a path in whatever its length.
+std::wstring LoadableForm(const std::wstring& path) {
+    if (path.size() < MAX_PATH) return path;
+    if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
+// The name the loader keeps for a module, without a long path's prefix.
+std::wstring LoadedName(HMODULE module) {
+    std::vector<wchar_t> name(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) return std::wstring();
+        if (length < name.size()) break;
+        name.resize(name.size() * 2);
+    }
+    std::wstring plain;
+    return StripFinalPathPrefix(name.data(), plain) ? plain : std::wstring(name.data());
+}
+
+// Whether the loader took the module from this very path: a module it found loaded under
+// another name (the same file reached by another path) was not mapped from the file held.
+bool LoadedFromPath(HMODULE module, const std::wstring& path) { return SameText(LoadedName(module), path); }
+
+void Refuse(RefusalCause* refusal, Refusal why, const wchar_t* module = nullptr) {
+    if (refusal != nullptr) refusal->Set(why, module);
+}
+
+// A module the loader mapped that was not there before, and that nothing admitted: its
+// full name, or empty when every new module was admitted.
+std::wstring UnadmittedModule(const std::vector<LoadedModule>& before, const std::vector<LoadedModule>& after,
+                              const HeldImports& admitted) {
+    for (const LoadedModule& module : after) {
+        const bool known = std::any_of(before.begin(), before.end(),
+                                       [&](const LoadedModule& old) { return old.base == module.base; });
+        if (!known && !admitted.Admits(module.path)) return module.path.empty() ? L"?" : module.path;
+    }
+    return std::wstring();
+}
+
+// The entry points, resolved while whatever they forward to is still bound.
+struct EntryPoints {
+    LPFNGETCLASSOBJECT getClassObject = nullptr;
+};
+
+EntryPoints ResolveEntryPoints(HMODULE module) {
+    EntryPoints entries;
+    entries.getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    // Asked for now so that a forwarder of it is resolved now; the list asks again.
+    static_cast<void>(GetProcAddress(module, "DllCanUnloadNow"));
+    return entries;
+}
+
+// Loads the checked module from its final path with its imports bound, resolves its entry
+// points and makes sure nothing else was mapped. Null with `refusal` set otherwise.
+UniqueModule LoadChecked(CheckedModuleFile& file, EntryPoints& entries, RefusalCause* refusal) {
+    RefusalCause cause;
+    std::vector<LoadedModule> before, after;
+    if (!ListLoadedModules(before) || !file.imports.Bind(cause)) {
+        if (cause.reason == Refusal::None) cause.Set(Refusal::UnadmittedMapped);
+        Refuse(refusal, cause.reason, cause.module);
+        return UniqueModule();
+    }
+    UniqueModule module(LoadLibraryExW(LoadableForm(file.path).c_str(), nullptr, kModuleSearchFlags));
+    if (!module) return module;
+    if (!LoadedFromPath(module.get(), file.path)) {
+        Refuse(refusal, Refusal::UnadmittedMapped, file.path.c_str());
+        return UniqueModule();
+    }
+    entries = ResolveEntryPoints(module.get());
+    const std::wstring unadmitted = ListLoadedModules(after) ? UnadmittedModule(before, after, file.imports) : L"?";
+    if (!unadmitted.empty()) {
+        Refuse(refusal, Refusal::UnadmittedMapped, unadmitted.c_str());
+        return UniqueModule();
+    }
+    return module;
 }
 
 }  // namespace
 
 tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
-                                    CheckedModuleFile& module, Refusal& refusal) {
-    refusal = Refusal::None;
-    const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, module.path);
-    if (resolved != QZ_S_OK) return resolved;
+                                    CheckedModuleFile& module, RefusalCause& refusal) {
+    refusal.Set(Refusal::None);
+    wchar_t resolvedPath[MAX_PATH];
+    bool tooLong = false;
+    const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, resolvedPath, &tooLong);
+    if (resolved != QZ_S_OK) {
+        if (tooLong) refusal.Set(Refusal::PathTooLong);
+        return resolved;
+    }
+    module.path = resolvedPath;
     // From here on the path is the final one: the one spelling the loader records, with
     // no link that could be retargeted between the check and the load.
-    switch (PinModuleFile(module.path, module.file, module.folders)) {
-        case PinResult::Pinned: break;
-        case PinResult::Missing: refusal = Refusal::ModuleMissing; return QZ_E_LOADLIBRARY;
-        case PinResult::Refused: refusal = Refusal::NotAdmitted; return QZ_E_LOADLIBRARY;
+    const Refusal pinned = PinModuleFile(module.path, module.file, module.folders);
+    if (pinned != Refusal::None) {
+        refusal.Set(pinned);
+        return QZ_E_LOADLIBRARY;
     }
     // A module loaded under this path before the check stands for whatever file was
     // there then; only one loaded from a checked file is the file now checked.
-    const HMODULE loaded = FindLoadedModule(module.path);
+    const HMODULE loaded = FindLoadedModule(module.path.c_str());
     if (loaded != nullptr && !g_loadedLibraries.HoldsVerified(loaded)) {
-        refusal = Refusal::NotAdmitted;
+        refusal.Set(Refusal::LoadedUnchecked);
         return QZ_E_LOADLIBRARY;
     }
-    if (!check.check(module.file.get(), module.path, check.flags, check.context)) {
-        refusal = Refusal::NotAdmitted;
+    if (!check.check(module.file.get(), module.path.c_str(), check.flags, check.context)) {
+        refusal.Set(Refusal::CheckRefused);
         return QZ_E_LOADLIBRARY;
     }
     // A module already mapped maps nothing more when it is loaded again; any other brings
-    // its imports with it.
-    if (loaded == nullptr && !module.imports.Admit(module.file.get(), module.path, check)) {
-        refusal = Refusal::ImportNotAdmitted;
+    // its imports and forwarders with it.
+    if (loaded == nullptr && !module.imports.Admit(module.file.get(), module.path, check, refusal)) {
         return QZ_E_LOADLIBRARY;
     }
     return QZ_S_OK;
 }
 
 tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, const FileCheck* check,
-                                    LPUNKNOWN outer, REFIID riid, LPVOID* ppv, Refusal* refusal) {
+                                    LPUNKNOWN outer, REFIID riid, LPVOID* ppv, RefusalCause* refusal) {
     *ppv = nullptr;
     Refuse(refusal, Refusal::None);
 
-    CheckedModuleFile file;
-    if (check != nullptr) {
-        Refusal why = Refusal::None;
-        const tagQZINTRFCRESULT opened = OpenCheckedModule(clsid, directory, *check, file, why);
-        Refuse(refusal, why);
-        if (opened != QZ_S_OK) return opened;
-    } else {
-        const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, file.path);
-        if (resolved != QZ_S_OK) return resolved;
-    }
-
     // Every return below that leaves `module` owned gives its reference back.
-    UniqueModule module(LoadLibraryExW(file.path, nullptr, kModuleSearchFlags));
-    if (!module) {
-        if (GetFileAttributesW(file.path) == INVALID_FILE_ATTRIBUTES && IsMissingFileCode(GetLastError())) {
-            Refuse(refusal, Refusal::ModuleMissing);
+    UniqueModule module;
+    EntryPoints entries;
+    try {
+        CheckedModuleFile file;
+        if (check != nullptr) {
+            RefusalCause why;
+            const tagQZINTRFCRESULT opened = OpenCheckedModule(clsid, directory, *check, file, why);
+            if (refusal != nullptr) *refusal = why;
+            if (opened != QZ_S_OK) return opened;
+            module = LoadChecked(file, entries, refusal);
+            if (!module && refusal != nullptr && refusal->reason != Refusal::None) return QZ_E_LOADLIBRARY;
+        } else {
+            wchar_t path[MAX_PATH];
+            const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, path);
+            if (resolved != QZ_S_OK) return resolved;
+            file.path = path;
+            module.reset(LoadLibraryExW(path, nullptr, kModuleSearchFlags));
+            if (module) entries = ResolveEntryPoints(module.get());
         }
+        if (!module) {
+            if (GetFileAttributesW(LoadableForm(file.path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+                IsMissingFileCode(GetLastError())) {
+                Refuse(refusal, Refusal::ModuleMissing);
+            }
+            return QZ_E_LOADLIBRARY;
+        }
+        // The image and what it brings in are mapped now, and the entry points resolved:
+        // they are what was checked, whatever happens to the files.
+    } catch (const std::bad_alloc&) {
         return QZ_E_LOADLIBRARY;
     }
-    if (check != nullptr && !LoadedFromPath(module.get(), file.path)) {
-        Refuse(refusal, Refusal::NotAdmitted);
-        return QZ_E_LOADLIBRARY;
-    }
-    // The image and its imports are mapped now; they are what was checked, whatever
-    // happens to the files.
-    file.Release();
 
-    const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
-    if (getClassObject == nullptr) return QZ_E_NOCLASSOBJECTENTRY;
-
+    if (entries.getClassObject == nullptr) return QZ_E_NOCLASSOBJECTENTRY;
     IClassFactory* factory = nullptr;
     // A success without a factory would leave nothing to create the object with.
-    if (FAILED(getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) || factory == nullptr) {
+    if (FAILED(entries.getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
+        factory == nullptr) {
         return QZ_E_GETCLASSOBJECT;
     }
     const HRESULT created = factory->CreateInstance(outer, riid, ppv);

@@ -7,7 +7,10 @@
 #include "checked_imports.h"
 #include "handles.h"
 #include "pinned_module.h"
+#include "refusal.h"
 #include "qzframework.h"
+
+#include <string>
 
 namespace qz {
 
@@ -17,19 +20,9 @@ using ModuleFileCheck = bool (*)(HANDLE file, const wchar_t* path, DWORD flags, 
 
 struct FileCheck {
     ModuleFileCheck check;
-    DWORD flags;    // handed to the check unchanged
-    void* context;  // the same
-};
-
-// Why an activation did not load a module although its path resolved.
-enum class Refusal {
-    None,
-    ModuleMissing,  // no file at the resolved path
-    NotAdmitted,    // the check refused the file, the file or a folder of its path cannot
-                    // be held, or a module of that path is loaded that no checked
-                    // activation loaded from a checked file
-    ImportNotAdmitted,  // a module it imports is no system module and no file beside it
-                        // that passes the same check
+    DWORD flags;                   // handed to the check unchanged
+    void* context;                 // the same, for the module itself
+    void* importContext = nullptr; // the same, for each file beside it
 };
 
 // The loader searches a module's imports in its own folder and the system folder only:
@@ -39,7 +32,7 @@ constexpr DWORD kModuleSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIB
 // The module file of a component, open for reading and shared for reading only, with the
 // folders of its final path and the files of its imports held.
 struct CheckedModuleFile {
-    wchar_t path[MAX_PATH];  // the final path once the file is pinned
+    std::wstring path;  // the resolved path; the final path once the file is pinned
     UniqueFile file;
     PinnedFolders folders;
     HeldImports imports;
@@ -51,17 +44,20 @@ struct CheckedModuleFile {
 };
 
 // Resolves the component's module, pins it under its final path, checks it and its
-// imports. QZ_S_OK with everything held; a resolution code; or QZ_E_LOADLIBRARY with
+// imports and forwarders. QZ_S_OK with everything held; a resolution code (with
+// Refusal::PathTooLong for a "File" value too long to be a path); or QZ_E_LOADLIBRARY with
 // `refusal` saying why.
 tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
-                                    CheckedModuleFile& module, Refusal& refusal);
+                                    CheckedModuleFile& module, RefusalCause& refusal);
 
 // The activation of QZCreateInstance: with `check`, only from a file that passed it. On
 // QZ_S_OK the object is in *ppv and the module listed; on failure *ppv is null unless a
 // failing CreateInstance left something there, and `refusal` (may be null) says why a
-// resolved module was not loaded.
+// resolved module was not loaded. Checked, the module's imports are bound to the modules
+// admitted, its entry points are resolved while all is held, and the activation is
+// refused if the load mapped anything that was not admitted.
 tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, const FileCheck* check,
-                                    LPUNKNOWN outer, REFIID riid, LPVOID* ppv, Refusal* refusal);
+                                    LPUNKNOWN outer, REFIID riid, LPVOID* ppv, RefusalCause* refusal);
 
 }  // namespace qz
 

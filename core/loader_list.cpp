@@ -28,16 +28,46 @@ bool SameName(const UNICODE_STRING& name, NameKind kind, const wchar_t* wanted, 
     return count == length && CompareStringOrdinal(text, count, wanted, length, TRUE) == CSTR_EQUAL;
 }
 
-HMODULE Find(const wchar_t* wanted, NameKind kind, wchar_t* path) {
+// The loader's lock, taken for as long as it lives; false when it could not be.
+class LoaderLock {
+public:
+    LoaderLock() {
+        static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        static const auto lock =
+            reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+        unlock_ = reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+        held_ = lock != nullptr && unlock_ != nullptr && lock(0, nullptr, &cookie_) >= 0;
+    }
+    ~LoaderLock() {
+        if (held_) unlock_(0, cookie_);
+    }
+    LoaderLock(const LoaderLock&) = delete;
+    LoaderLock& operator=(const LoaderLock&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
     using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
     using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    static const auto lock =
-        reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    static const auto unlock =
-        reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    ULONG_PTR cookie = 0;
-    if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) < 0) {
+    UnlockLoaderLock unlock_ = nullptr;
+    ULONG_PTR cookie_ = 0;
+    bool held_ = false;
+};
+
+// The head of the loader's list. The process block straight from the thread block: the
+// header's segment read warns in an optimising build as an access beyond an array.
+const LIST_ENTRY* ModuleListHead() {
+    const PEB* peb = nullptr;
+#ifdef _WIN64
+    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+#else
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+#endif
+    return &peb->Ldr->InMemoryOrderModuleList;
+}
+
+HMODULE Find(const wchar_t* wanted, NameKind kind, wchar_t* path) {
+    const LoaderLock lock;
+    if (!lock) {
         // Without the lock the list cannot be read safely; the loader's own answer will do.
         HMODULE loaded = nullptr;
         if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, wanted, &loaded)) return nullptr;
@@ -45,21 +75,11 @@ HMODULE Find(const wchar_t* wanted, NameKind kind, wchar_t* path) {
         return loaded;
     }
     const int length = lstrlenW(wanted);
-    HMODULE found = nullptr;
-    // The process block straight from the thread block: the header's segment read warns
-    // in an optimising build as an access beyond an array.
-    const PEB* peb = nullptr;
-#ifdef _WIN64
-    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
-#else
-    __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-#endif
-    const LIST_ENTRY* const head = &peb->Ldr->InMemoryOrderModuleList;
-    for (const LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
+    const LIST_ENTRY* const head = ModuleListHead();
+    for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
         const UNICODE_STRING& name = entry->FullDllName;
         if (!SameName(name, kind, wanted, length)) continue;
-        found = static_cast<HMODULE>(entry->DllBase);
         if (path != nullptr) {
             const size_t count = name.Length / sizeof(wchar_t);
             if (count < MAX_PATH) {
@@ -69,9 +89,9 @@ HMODULE Find(const wchar_t* wanted, NameKind kind, wchar_t* path) {
                 path[0] = L'\0';
             }
         }
+        return static_cast<HMODULE>(entry->DllBase);
     }
-    unlock(0, cookie);
-    return found;
+    return nullptr;
 }
 
 }  // namespace
@@ -79,5 +99,20 @@ HMODULE Find(const wchar_t* wanted, NameKind kind, wchar_t* path) {
 HMODULE FindLoadedModule(const wchar_t* path) { return Find(path, NameKind::Full, nullptr); }
 
 HMODULE FindLoadedModuleByName(const wchar_t* name, wchar_t* path) { return Find(name, NameKind::Base, path); }
+
+bool ListLoadedModules(std::vector<LoadedModule>& modules) {
+    modules.clear();
+    const LoaderLock lock;
+    if (!lock) return false;
+    const LIST_ENTRY* const head = ModuleListHead();
+    for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+        const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+        const UNICODE_STRING& name = entry->FullDllName;
+        modules.push_back(LoadedModule{static_cast<HMODULE>(entry->DllBase),
+                                       name.Buffer == nullptr ? std::wstring()
+                                                              : std::wstring(name.Buffer, name.Length / sizeof(wchar_t))});
+    }
+    return true;
+}
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace qz {
 namespace {
@@ -15,6 +16,7 @@ constexpr WORD kMaxSections = 96;
 constexpr DWORD kMaxDescriptors = 4096;
 constexpr DWORD kMaxNameLength = 255;
 constexpr LONG kMaxHeaderOffset = 0x10000000;
+constexpr DWORD kMaxExports = 0x10000;
 
 // Reads through the file position: a read with an OVERLAPPED offset costs Wine a server
 // request for the completion it might have to queue. Nobody else reads through the held
@@ -71,11 +73,15 @@ public:
             return false;
         }
         DWORD directoryCount = 0;
-        const size_t importEnd = directories + (IMAGE_DIRECTORY_ENTRY_IMPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY);
         if (!ReadAt(optional + countAt, &directoryCount, sizeof directoryCount)) return false;
-        if (directoryCount > IMAGE_DIRECTORY_ENTRY_IMPORT && header.SizeOfOptionalHeader >= importEnd) {
-            if (!ReadAt(optional + directories + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY),
-                        &imports_, sizeof imports_)) {
+        // The export directory comes first, the import directory second.
+        static_assert(IMAGE_DIRECTORY_ENTRY_EXPORT == 0 && IMAGE_DIRECTORY_ENTRY_IMPORT == 1, "directory order");
+        IMAGE_DATA_DIRECTORY* const wanted[] = {&exports_, &imports_};
+        for (DWORD entry = 0; entry < 2; ++entry) {
+            const size_t end = directories + (entry + 1) * sizeof(IMAGE_DATA_DIRECTORY);
+            if (directoryCount <= entry || header.SizeOfOptionalHeader < end) break;
+            if (!ReadAt(optional + directories + entry * sizeof(IMAGE_DATA_DIRECTORY), wanted[entry],
+                        sizeof(IMAGE_DATA_DIRECTORY))) {
                 return false;
             }
         }
@@ -96,12 +102,16 @@ public:
     }
 
     const IMAGE_DATA_DIRECTORY& imports() const { return imports_; }
+    const IMAGE_DATA_DIRECTORY& exports() const { return exports_; }
     WORD machine() const { return machine_; }
 
-    // The file offset of an address of the mapped image, as the loader maps the sections.
-    bool OffsetOf(DWORD rva, ULONGLONG& offset) const {
+    // The file offset of an address of the mapped image, as the loader maps the sections,
+    // and how many bytes of the file from there on belong to the same section: sections
+    // that follow each other in the image need not in the file.
+    bool OffsetOf(DWORD rva, ULONGLONG& offset, DWORD* available = nullptr) const {
         if (rva < headersSize_) {
             offset = rva;
+            if (available != nullptr) *available = headersSize_ - rva;
             return true;
         }
         for (WORD i = 0; i < sectionCount_; ++i) {
@@ -109,6 +119,7 @@ public:
             const DWORD size = section.SizeOfRawData;
             if (rva >= section.VirtualAddress && rva - section.VirtualAddress < size) {
                 offset = ULONGLONG(section.PointerToRawData) + (rva - section.VirtualAddress);
+                if (available != nullptr) *available = size - (rva - section.VirtualAddress);
                 return true;
             }
         }
@@ -133,20 +144,49 @@ public:
         return !name.empty();
     }
 
-    // Descriptors are read a block at a time: most modules' whole list is one read.
+    // Descriptors are read a block at a time, within one section: most modules' whole
+    // list is one read.
     bool ReadDescriptor(DWORD index, IMAGE_IMPORT_DESCRIPTOR& descriptor) {
         if (index < blockFirst_ || index >= blockFirst_ + blockCount_) {
             ULONGLONG offset = 0;
-            if (!OffsetOf(imports_.VirtualAddress + index * sizeof descriptor, offset)) return false;
+            DWORD available = 0;
+            if (!OffsetOf(imports_.VirtualAddress + index * sizeof descriptor, offset, &available)) return false;
+            const DWORD room = std::min<DWORD>(sizeof block_, available - available % sizeof block_[0]);
             blockFirst_ = index;
-            blockCount_ = ReadUpTo(file_, offset, block_, sizeof block_) / sizeof block_[0];
-            if (blockCount_ == 0) return false;
+            blockCount_ = room == 0 ? 0 : ReadUpTo(file_, offset, block_, room) / sizeof block_[0];
+            // A descriptor cut by its section's end: the rest lies in the next section.
+            if (blockCount_ == 0) return ReadStraddling(index, descriptor);
         }
         descriptor = block_[index - blockFirst_];
         return true;
     }
 
+    // The address of each export, `count` of them from `first`, as far as one section
+    // holds them.
+    bool ReadExportAddresses(DWORD rva, DWORD first, DWORD count, DWORD* addresses, DWORD& read) const {
+        ULONGLONG offset = 0;
+        DWORD available = 0;
+        if (!OffsetOf(rva + first * sizeof(DWORD), offset, &available) || available < sizeof(DWORD)) return false;
+        const DWORD room = std::min<DWORD>(count, available / sizeof(DWORD)) * sizeof(DWORD);
+        read = ReadUpTo(file_, offset, addresses, room) / sizeof(DWORD);
+        return read > 0;
+    }
+
 private:
+    bool ReadStraddling(DWORD index, IMAGE_IMPORT_DESCRIPTOR& descriptor) {
+        BYTE* bytes = reinterpret_cast<BYTE*>(&descriptor);
+        for (DWORD done = 0; done < sizeof descriptor;) {
+            ULONGLONG offset = 0;
+            DWORD available = 0;
+            if (!OffsetOf(imports_.VirtualAddress + index * sizeof descriptor + done, offset, &available)) return false;
+            const DWORD part = std::min<DWORD>(available, sizeof descriptor - done);
+            if (part == 0 || ReadUpTo(file_, offset, bytes + done, part) != part) return false;
+            done += part;
+        }
+        blockCount_ = 0;
+        return true;
+    }
+
     HANDLE file_;
     BYTE head_[4096];
     DWORD headLength_ = 0;
@@ -154,21 +194,17 @@ private:
     DWORD blockFirst_ = 0;
     DWORD blockCount_ = 0;
     IMAGE_DATA_DIRECTORY imports_ = {};
+    IMAGE_DATA_DIRECTORY exports_ = {};
     WORD machine_ = 0;
     DWORD headersSize_ = 0;
     WORD sectionCount_ = 0;
     IMAGE_SECTION_HEADER sections_[kMaxSections];
 };
 
-}  // namespace
-
-bool ReadImportedModules(HANDLE file, std::vector<std::string>& names) {
-    names.clear();
-    Image image(file);
-    if (!image.ReadHeaders()) return false;
+bool ReadImportList(Image& image, std::vector<std::string>& names) {
     if (image.imports().VirtualAddress == 0) return true;  // imports nothing
     // The list ends at the first descriptor without a name or without a thunk table, as
-    // the loader reads it.
+    // the loader reads it; OriginalFirstThunk may be 0 (an image bound the old way).
     for (DWORD index = 0; index < kMaxDescriptors; ++index) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
         if (!image.ReadDescriptor(index, descriptor)) return false;
@@ -180,10 +216,65 @@ bool ReadImportedModules(HANDLE file, std::vector<std::string>& names) {
     return false;
 }
 
+// The module part of a forwarder ("module.function" or "module.#ordinal"), named as the
+// loader looks it up: up to the last dot, with ".dll" when it has no dot of its own.
+bool ForwarderModule(const std::string& forwarder, std::string& module) {
+    const size_t dot = forwarder.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == forwarder.size()) return false;
+    module = forwarder.substr(0, dot);
+    if (module.find('.') == std::string::npos) module += ".dll";
+    return true;
+}
+
+bool ReadForwarders(const Image& image, std::vector<std::string>& modules) {
+    const IMAGE_DATA_DIRECTORY& directory = image.exports();
+    if (directory.VirtualAddress == 0) return true;  // exports nothing
+    IMAGE_EXPORT_DIRECTORY exports;
+    ULONGLONG offset = 0;
+    DWORD available = 0;
+    if (!image.OffsetOf(directory.VirtualAddress, offset, &available) || available < sizeof exports ||
+        !image.ReadAt(offset, &exports, sizeof exports)) {
+        return false;
+    }
+    if (exports.NumberOfFunctions > kMaxExports) return false;
+    // An export whose address lies inside the export directory is a forwarder's text.
+    DWORD addresses[256];
+    for (DWORD first = 0; first < exports.NumberOfFunctions;) {
+        DWORD read = 0;
+        const DWORD wanted = std::min<DWORD>(exports.NumberOfFunctions - first, 256);
+        if (!image.ReadExportAddresses(exports.AddressOfFunctions, first, wanted, addresses, read)) return false;
+        for (DWORD i = 0; i < read; ++i) {
+            const DWORD address = addresses[i];
+            if (address < directory.VirtualAddress || address - directory.VirtualAddress >= directory.Size) continue;
+            std::string forwarder, module;
+            if (!image.ReadName(address, forwarder) || !ForwarderModule(forwarder, module)) return false;
+            if (std::find(modules.begin(), modules.end(), module) == modules.end()) modules.push_back(module);
+        }
+        first += read;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadImportedModules(HANDLE file, std::vector<std::string>& names) {
+    names.clear();
+    const auto image = std::make_unique<Image>(file);
+    return image->ReadHeaders() && ReadImportList(*image, names);
+}
+
+bool ReadModuleDependencies(HANDLE file, ModuleDependencies& dependencies) {
+    dependencies.imports.clear();
+    dependencies.forwarders.clear();
+    const auto image = std::make_unique<Image>(file);
+    return image->ReadHeaders() && ReadImportList(*image, dependencies.imports) &&
+           ReadForwarders(*image, dependencies.forwarders);
+}
+
 bool ReadImageMachine(HANDLE file, WORD& machine) {
-    Image image(file);
-    if (!image.ReadHeaders()) return false;
-    machine = image.machine();
+    const auto image = std::make_unique<Image>(file);
+    if (!image->ReadHeaders()) return false;
+    machine = image->machine();
     return true;
 }
 

@@ -66,7 +66,8 @@ bool IsAbsolutePath(const wchar_t* path) {
     return IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'\0' && !IsSeparator(path[2]);
 }
 
-tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Path& path) {
+tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Path& path, bool* tooLong) {
+    if (tooLong != nullptr) *tooLong = false;
     // An empty directory names none; a relative one would be completed by the current
     // directory, which is not the caller's to choose for the loader.
     if (directory != nullptr && *directory == L'\0') directory = nullptr;
@@ -77,7 +78,10 @@ tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Pa
     if (formatted != QZ_S_OK) return formatted;
     Path file;
     const DWORD code = ReadComponentFile(key, file);
-    if (code != ERROR_SUCCESS) return Fold(FoldRule::ComponentPath, code);
+    if (code != ERROR_SUCCESS) {
+        if (tooLong != nullptr) *tooLong = code == ERROR_MORE_DATA;
+        return Fold(FoldRule::ComponentPath, code);
+    }
     if (file[0] == L'\0' || IsDriveRelative(file)) return QZ_E_LOADLIBRARY;
 
     Path executable;

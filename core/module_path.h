@@ -22,7 +22,9 @@ bool IsAbsolutePath(const wchar_t* path);
 // QZ_E_LOADLIBRARY when no absolute path of fewer than 260 characters results (the
 // executable's directory cannot be had, or a combination does not fit) or the value is
 // drive-relative ("X:name", which would name a file of that drive's current folder).
-tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, wchar_t (&path)[MAX_PATH]);
+// `tooLong` (may be null) tells a QZ_E_NOTREGISTERED that came of a value too long for a path.
+tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, wchar_t (&path)[MAX_PATH],
+                                    bool* tooLong = nullptr);
 
 }  // namespace qz
 

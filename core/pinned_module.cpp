@@ -1,220 +1,192 @@
-// Pinning of a module file: the held file, its final path, the folders of that path held
-// open, and the checks that the path names the held file through the held folders.
+// Pinning of a module file: the folders of its path held from the root down, the file
+// opened through them, and the checks that no link lies on the way.
 #include "pinned_module.h"
 
 #include "module_path.h"
 
-#include <winternl.h>
-
-#include <cstddef>
 #include <cwchar>
 
 namespace qz {
+
+PinAttemptSeam g_pinAttemptSeam = nullptr;
+
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Length of the volume part of an absolute path: "C:" or "\\server\share".
-size_t VolumeLength(const wchar_t* path) {
-    if (!(IsSeparator(path[0]) && IsSeparator(path[1]))) return 2;
+size_t VolumeLength(const std::wstring& path) {
+    if (!(path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]))) return 2;
     size_t at = 2;
     for (int part = 0; part < 2; ++part) {
-        while (path[at] != L'\0' && !IsSeparator(path[at])) ++at;
-        if (part == 0 && path[at] != L'\0') ++at;
+        while (at < path.size() && !IsSeparator(path[at])) ++at;
+        if (part == 0 && at < path.size()) ++at;
     }
     return at;
 }
 
-bool SameText(const wchar_t* first, size_t firstLength, const wchar_t* second, size_t secondLength) {
-    return CompareStringOrdinal(first, static_cast<int>(firstLength), second, static_cast<int>(secondLength), TRUE) ==
-           CSTR_EQUAL;
+bool SameText(const std::wstring& first, const std::wstring& second) {
+    return CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
-// A folder held so that nobody can rename or delete it; others may still list it and
-// create files in it.
-UniqueFile OpenFolder(const wchar_t* folder) {
-    return UniqueFile(CreateFileW(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// A path the file functions take whatever its length.
+std::wstring OpenableForm(const std::wstring& path) {
+    if (path.size() < MAX_PATH - 12) return path;
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
 }
 
-constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
-constexpr auto kFileIdBothDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(37);
-
-// The file index of an open file, as the file system keeps it.
-struct FILE_INTERNAL_INFORMATION {
-    LARGE_INTEGER IndexNumber;
-};
-
-// One entry of a folder's listing with its file index (the same index as above).
-struct FILE_ID_BOTH_DIR_INFORMATION {
-    ULONG NextEntryOffset;
-    ULONG FileIndex;
-    LARGE_INTEGER CreationTime;
-    LARGE_INTEGER LastAccessTime;
-    LARGE_INTEGER LastWriteTime;
-    LARGE_INTEGER ChangeTime;
-    LARGE_INTEGER EndOfFile;
-    LARGE_INTEGER AllocationSize;
-    ULONG FileAttributes;
-    ULONG FileNameLength;
-    ULONG EaSize;
-    CCHAR ShortNameLength;
-    WCHAR ShortName[12];
-    LARGE_INTEGER FileId;
-    WCHAR FileName[1];
-};
-static_assert(offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileId) == 96 &&
-                  offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) == 104,
-              "the listing entry has the system's layout in both flavours");
-
-using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
-using QueryDirectoryFile = LONG(NTAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
-                                        FILE_INFORMATION_CLASS, BOOLEAN, UNICODE_STRING*, BOOLEAN);
-
-template <typename Function>
-Function NtFunction(const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-}
-
-// The index alone, read from the open file: a volume's serial number would be a round
-// trip to the mount manager under Wine for each handle, several times the cost of the
-// rest of the pinning, and tells nothing more here (the entry compared with lies in a
-// held folder of the same final path).
-bool FileIndexOf(HANDLE file, LONGLONG& index) {
-    static const auto query = NtFunction<QueryInformationFile>("NtQueryInformationFile");
-    FILE_INTERNAL_INFORMATION information;
-    IO_STATUS_BLOCK status;
-    if (query == nullptr || query(file, &status, &information, sizeof information, kFileInternalInformation) < 0) {
-        return false;
+Refusal OpenRefusal(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return Refusal::ModuleMissing;
+        case ERROR_SHARING_VIOLATION: return Refusal::PinShared;
+        default: return Refusal::PinDenied;
     }
-    index = information.IndexNumber.QuadPart;
+}
+
+UniqueFile OpenFolder(const std::wstring& folder) {
+    return UniqueFile(CreateFileW(OpenableForm(folder).c_str(), kFolderPinAccess, kFolderPinSharing, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// What one attempt ends with: a refusal, or a path to try again under its final spelling.
+struct Attempt {
+    Refusal refusal;
+    bool respelled;
+};
+
+// The folder part of a path and its last component.
+bool Split(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+    const size_t last = path.find_last_of(L"\\/");
+    if (last == std::wstring::npos || last + 1 >= path.size()) return false;
+    folder = path.substr(0, last);
+    name = path.substr(last + 1);
     return true;
 }
 
-// The file index of the entry `name` of an open folder, from the folder's listing. The
-// name is looked up as it stands: one with a character the listing takes as a wildcard
-// is no final name and finds nothing.
-bool EntryIndexOf(HANDLE folder, const wchar_t* name, LONGLONG& index) {
-    static const auto query = NtFunction<QueryDirectoryFile>("NtQueryDirectoryFile");
-    const size_t length = std::wcslen(name);
-    if (query == nullptr || length == 0 || length > 255 || std::wcspbrk(name, L"*?<>\"") != nullptr) return false;
-    // Room for the entry and the longest name a folder holds.
-    alignas(8) BYTE room[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 256 * sizeof(WCHAR)];
-    UNICODE_STRING mask;
-    mask.Buffer = const_cast<wchar_t*>(name);
-    mask.Length = mask.MaximumLength = static_cast<USHORT>(length * sizeof(wchar_t));
-    IO_STATUS_BLOCK status;
-    if (query(folder, nullptr, nullptr, nullptr, &status, room, sizeof room, kFileIdBothDirectoryInformation, TRUE,
-              &mask, TRUE) != 0) {
-        return false;
+Attempt PinOnce(std::wstring& path, UniqueFile& file, PinnedFolders& folders) {
+    std::wstring folder, name, heldFolder;
+    if (!Split(path, folder, name)) return {Refusal::PinDenied, false};
+    const Refusal pinned = folders.Pin(folder, heldFolder);
+    if (pinned != Refusal::None) return {pinned, false};
+    // The innermost folder held must be, by its own final path, the folder the path
+    // names: else a link (or another spelling) lies on the way, and the path is pinned
+    // again under the final spelling, so that no link stays free to be retargeted.
+    if (!SameText(heldFolder, folder)) {
+        folders.Release();
+        path = heldFolder + L"\\" + name;
+        return {Refusal::PinLink, true};
     }
-    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(room);
-    if (!SameText(entry->FileName, entry->FileNameLength / sizeof(WCHAR), name, length)) return false;
-    index = entry->FileId.QuadPart;
-    return true;
+    // Shared for reading only: while the handle is held nobody can write, rename or
+    // delete the file, so the file checked is the file the loader maps. Opened through
+    // held folders that no link leads to, the name is the held folder's entry.
+    file.reset(CreateFileW(OpenableForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const Refusal refusal = OpenRefusal(GetLastError());
+        folders.Release();
+        return {refusal, false};
+    }
+    // Only the file's own name can still be a link.
+    std::wstring final;
+    if (!FinalPathOf(file.get(), final) || !SameText(final, path)) {
+        file.reset();
+        folders.Release();
+        if (final.empty()) return {Refusal::PinDenied, false};
+        path = final;
+        return {Refusal::PinLink, true};
+    }
+    path = final;  // the spelling the file system keeps
+    return {Refusal::None, false};
 }
-
-bool IsMissingFileCode(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
-bool PinnedFolders::Pin(const wchar_t* file) {
+Refusal PinnedFolders::Pin(const std::wstring& folder, std::wstring& final) {
     Release();
-    const size_t length = std::wcslen(file);
-    const size_t root = VolumeLength(file);  // the root's separator
-    if (length >= MAX_PATH || root >= length || !IsSeparator(file[root])) return false;
-    wchar_t folder[MAX_PATH];
-    std::wmemcpy(folder, file, length + 1);
+    const size_t root = VolumeLength(folder);
+    if (root > folder.size() || (root < folder.size() && !IsSeparator(folder[root]))) return Refusal::PinDenied;
     // Root first: each folder is held before the name of the next one is looked up in
     // it, so every name is looked up in a folder that can no longer move. The root keeps
     // its separator ("C:\" names the root, "C:" the current folder of the drive).
-    size_t innermost = root;
-    for (size_t at = root; at < length; ++at) {
-        if (!IsSeparator(file[at])) continue;
-        const size_t cut = at == root ? at + 1 : at;
-        const wchar_t kept = folder[cut];
-        folder[cut] = L'\0';
-        if (count_ == kMaxFolders) return false;
-        folders_[count_] = OpenFolder(folder);
-        folder[cut] = kept;
-        if (!folders_[count_]) return false;
-        ++count_;
-        innermost = cut;
+    for (size_t at = root; at <= folder.size(); ++at) {
+        if (at < folder.size() && !IsSeparator(folder[at])) continue;
+        if (at == root + 1 && at == folder.size()) break;  // "C:\" itself, held already
+        UniqueFile held = OpenFolder(at == root ? folder.substr(0, root) + L"\\" : folder.substr(0, at));
+        if (!held) {
+            const Refusal refusal = OpenRefusal(GetLastError());
+            Release();
+            return refusal;
+        }
+        folders_.push_back(std::move(held));
     }
-    // A link put in the place of a folder between the path's resolution and its pinning
-    // would leave the link itself free to be retargeted: the innermost folder held must
-    // be, by its own final path, the folder the path names.
-    wchar_t held[MAX_PATH];
-    if (!FinalPathOf(folders_[count_ - 1].get(), held)) return false;
-    return SameText(held, std::wcslen(held), file, innermost);
+    if (!FinalPathOf(folders_.back().get(), final)) {
+        Release();
+        return Refusal::PinDenied;
+    }
+    // The root's final path keeps its separator; the path compared with has none.
+    if (IsSeparator(final.back())) final.pop_back();
+    return Refusal::None;
 }
 
-bool PinnedFolders::InnermostHolds(const wchar_t* name, HANDLE file) const {
-    LONGLONG entry = 0, held = 0;
-    return count_ > 0 && EntryIndexOf(folders_[count_ - 1].get(), name, entry) && FileIndexOf(file, held) &&
-           entry == held;
-}
-
-void PinnedFolders::Release() {
-    while (count_ > 0) folders_[--count_].reset();
-}
-
-bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]) {
-    wchar_t final[MAX_PATH + 8];
-    const DWORD length = GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= MAX_PATH + 8) return false;
-    const wchar_t* text = final;
+bool StripFinalPathPrefix(const wchar_t* final, std::wstring& path) {
     if (std::wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
         // "\\?\UNC\server\share" is recorded as "\\server\share".
-        text = final + 6;
-        final[6] = L'\\';
+        path = L"\\\\";
+        path += final + 8;
     } else if (std::wcsncmp(final, L"\\\\?\\", 4) == 0) {
-        text = final + 4;
+        path = final + 4;
+    } else {
+        path = final;
     }
-    const size_t textLength = std::wcslen(text);
-    if (textLength >= MAX_PATH || !IsAbsolutePath(text)) return false;
-    std::wmemcpy(path, text, textLength + 1);
-    return true;
+    return IsAbsolutePath(path.c_str());
 }
 
-namespace {
-
-PinResult PinOnce(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
-    // Shared for reading only: while the handle is held nobody can write, rename or
-    // delete the file, so the file checked is the file the loader maps.
-    file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return IsMissingFileCode(GetLastError()) ? PinResult::Missing : PinResult::Refused;
-    wchar_t final[MAX_PATH];
-    // The final name of a file whose folders moved after it was opened, or that was
-    // reached through a link being retargeted, can name another file: the entry of that
-    // name in the innermost folder, now held and shown to be the folder the path names,
-    // must be the file held. The folder's listing tells without opening the entry (two
-    // server requests under Wine where an open, its query and its close took three).
-    const bool pinned = FinalPathOf(file.get(), final) && folders.Pin(final) &&
-                        folders.InnermostHolds(std::wcsrchr(final, L'\\') + 1, file.get());
-    if (!pinned) {
-        folders.Release();
-        file.reset();
-        return PinResult::Refused;
-    }
-    std::wmemcpy(path, final, std::wcslen(final) + 1);
-    return PinResult::Pinned;
+bool FinalPathOf(HANDLE file, std::wstring& path) {
+    path.clear();
+    wchar_t room[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleW(file, room, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return false;
+    if (length < MAX_PATH + 8) return StripFinalPathPrefix(room, path);
+    // A longer path: the length asked for counts its NUL.
+    std::wstring longer(length, L'\0');
+    const DWORD written =
+        GetFinalPathNameByHandleW(file, &longer[0], length, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (written == 0 || written >= length) return false;
+    return StripFinalPathPrefix(longer.c_str(), path);
 }
 
-}  // namespace
-
-PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders) {
-    // A path that moved while it was being pinned is tried again from the registered
-    // path; what is pinned is checked in full each time.
-    constexpr int kAttempts = 3;
-    wchar_t registered[MAX_PATH];
-    std::wmemcpy(registered, path, MAX_PATH);
-    PinResult result = PinResult::Refused;
-    for (int attempt = 0; attempt < kAttempts && result == PinResult::Refused; ++attempt) {
-        std::wmemcpy(path, registered, MAX_PATH);
-        result = PinOnce(path, file, folders);
+Refusal PinModuleFile(std::wstring& path, UniqueFile& file, PinnedFolders& folders) {
+    // A respelled path is pinned again at once; a path met while it moved, or held by
+    // another for a moment (a rename in progress holds the folder), is tried again a
+    // little later. What is pinned is checked in full each time.
+    constexpr int kAttempts = 6;
+    constexpr int kRespellings = 2;
+    const std::wstring registered = path;
+    Refusal refusal = Refusal::PinDenied;
+    int respellings = 0;
+    std::wstring lastSpelling;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (g_pinAttemptSeam != nullptr) g_pinAttemptSeam(path.c_str(), attempt);
+        const Attempt result = PinOnce(path, file, folders);
+        refusal = result.refusal;
+        if (refusal == Refusal::None || refusal == Refusal::ModuleMissing || refusal == Refusal::PinDenied) break;
+        if (result.respelled) {
+            // The final spelling pinned at once; one that still names another place each
+            // time is a link being retargeted, one that names the same place a link the
+            // pin cannot get past.
+            const bool same = SameText(path, lastSpelling);
+            lastSpelling = path;
+            if (respellings++ < kRespellings) continue;
+            refusal = same ? Refusal::PinLink : Refusal::PinMoving;
+        }
+        path = registered;
+        respellings = 0;
+        Sleep(static_cast<DWORD>(attempt));
     }
-    return result;
+    return refusal;
 }
 
 }  // namespace qz

@@ -5,50 +5,57 @@
 #define QZ_PINNED_MODULE_H
 
 #include "handles.h"
+#include "refusal.h"
+
+#include <string>
+#include <vector>
 
 namespace qz {
 
-// The folders of one path from the volume root down, each opened without FILE_SHARE_DELETE,
-// which keeps it from being renamed or deleted until it is let go.
+// What a folder of the path is opened with: the right to pass through it, and no right to
+// list or read it, which still takes part in sharing, so that without FILE_SHARE_DELETE
+// nobody can rename or delete it while it is held. Others may list it and create files in
+// it. (FILE_READ_ATTRIBUTES alone takes no part in sharing and blocks nothing.)
+constexpr DWORD kFolderPinAccess = FILE_TRAVERSE | SYNCHRONIZE;
+constexpr DWORD kFolderPinSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The folders of one path from the volume root down, each held before the next one is
+// looked up in it.
 class PinnedFolders {
 public:
     PinnedFolders() = default;
     PinnedFolders(const PinnedFolders&) = delete;
     PinnedFolders& operator=(const PinnedFolders&) = delete;
 
-    // Holds every folder of `file`'s path (an absolute path without the "\\?\" prefix),
-    // root first, and checks that the innermost one is the folder the path names, with no
-    // link on the way. False when one cannot be held or a link was found.
-    bool Pin(const wchar_t* file);
-    void Release();
-
-    // Whether the entry `name` of the innermost folder held is `file` itself: the file
-    // index the folder's listing gives for that name is the held file's.
-    bool InnermostHolds(const wchar_t* name, HANDLE file) const;
+    // Holds every folder of `folder` (an absolute path without the "\\?\" prefix), root
+    // first, and its final path into `final`. Refusal::None when all are held, else why
+    // one was not (ModuleMissing for a folder that is not there); nothing is then held.
+    Refusal Pin(const std::wstring& folder, std::wstring& final);
+    void Release() { folders_.clear(); }
 
 private:
-    // Each folder name takes a character and a separator.
-    static constexpr size_t kMaxFolders = MAX_PATH / 2;
-    UniqueFile folders_[kMaxFolders];
-    size_t count_ = 0;
+    std::vector<UniqueFile> folders_;
 };
 
 // The final form of the path of an open file: links resolved, one spelling, and the
 // "\\?\" prefix gone as the loader records a module's name ("\\?\UNC\" becomes "\\").
-// False when that is no absolute path of fewer than MAX_PATH characters.
-bool FinalPathOf(HANDLE file, wchar_t (&path)[MAX_PATH]);
+// False when that is no absolute path.
+bool FinalPathOf(HANDLE file, std::wstring& path);
 
-// What pinning a module file found.
-enum class PinResult {
-    Pinned,   // held, with its folders, under its final path
-    Missing,  // no file at the path
-    Refused,  // the file or a folder cannot be held, or the final path does not name it
-};
+// The same for the text GetFinalPathNameByHandleW gives.
+bool StripFinalPathPrefix(const wchar_t* final, std::wstring& path);
 
-// Opens the file at `path` shared for reading only into `file`, turns `path` into its
-// final path, pins the folders of that path, and makes sure the file the final path now
-// names is the file held. On Refused nothing is held.
-PinResult PinModuleFile(wchar_t (&path)[MAX_PATH], UniqueFile& file, PinnedFolders& folders);
+// Pins the module file at `path` (absolute, without prefix): its folders from the root
+// down, then the file, opened for reading and shared for reading only, through those held
+// folders. `path` becomes the final path. Refusal::None with everything held; else the
+// cause, with nothing held. A path that moved, or an open that met another's handle
+// without sharing, is tried again a few times, briefly apart.
+Refusal PinModuleFile(std::wstring& path, UniqueFile& file, PinnedFolders& folders);
+
+// Called at the start of each attempt with the path about to be pinned and the attempt's
+// number: a seam for the tests that move things between attempts. Null in the product.
+using PinAttemptSeam = void (*)(const wchar_t* path, int attempt);
+extern PinAttemptSeam g_pinAttemptSeam;
 
 }  // namespace qz
 

@@ -230,7 +230,7 @@ bool SignerDigestMatches(const BYTE (&digest)[16], const ExpectedSignerDigest& e
 int VerifyComponentTrust(REFCLSID clsid, DWORD flags) {
     // The file verified is the one activation would load, resolved by the same code.
     CheckedModuleFile module;
-    Refusal refusal = Refusal::None;
+    RefusalCause refusal;
     return OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, nullptr}, module, refusal) == QZ_S_OK
                ? 1
                : 0;
@@ -246,10 +246,12 @@ HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFII
     const tagQZINTRFCRESULT result =
         ActivateComponent(clsid, nullptr, filterOn ? &check : nullptr, nullptr, riid, ppv, &facts.cause);
     if (result == QZ_S_OK) return S_OK;
-    if (facts.cause == Refusal::None) return QZ_HRESULT_FROM_RESULT(result);
+    if (facts.cause.reason == Refusal::None || facts.cause.reason == Refusal::PathTooLong) {
+        return QZ_HRESULT_FROM_RESULT(result);
+    }
     // The reason is the rules' own, judged on what the core says.
     facts.resolved = QZ_S_OK;
-    facts.exists = facts.cause != Refusal::ModuleMissing;
+    facts.exists = facts.cause.reason != Refusal::ModuleMissing;
     JudgeReport(facts, flags);
     return SkipReason(facts);
 }
@@ -258,18 +260,23 @@ TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
     TrustReport report;
     CheckedModuleFile module;
     report.resolved = OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, &report}, module, report.cause);
-    if (report.resolved == QZ_E_LOADLIBRARY && report.cause != Refusal::None) report.resolved = QZ_S_OK;
+    // A "File" value too long for a path resolves to no path at all.
+    if (report.cause.reason == Refusal::PathTooLong) report.resolved = QZ_E_LOADLIBRARY;
+    if (report.resolved == QZ_E_LOADLIBRARY && report.cause.reason != Refusal::None &&
+        report.cause.reason != Refusal::PathTooLong) {
+        report.resolved = QZ_S_OK;
+    }
     if (report.resolved == QZ_S_OK) {
-        lstrcpynW(report.path, module.path, MAX_PATH);
+        lstrcpynW(report.path, module.path.c_str(), MAX_PATH);
         // A file held open exists; without one, the file system is asked.
-        report.exists = static_cast<bool>(module.file) || (report.cause != Refusal::ModuleMissing &&
-                                                           GetFileAttributesW(module.path) != INVALID_FILE_ATTRIBUTES);
-        // With the file open and no verdict, the refusal was a module already loaded from
-        // an unchecked file; the report still wants the verdict on the file itself.
-        report.loadedUnchecked = report.cause == Refusal::NotAdmitted && !report.verdictKnown && module.file;
+        report.exists = static_cast<bool>(module.file) ||
+                        (report.cause.reason != Refusal::ModuleMissing &&
+                         GetFileAttributesW(module.path.c_str()) != INVALID_FILE_ATTRIBUTES);
+        // The report still wants the verdict on a file loaded unchecked.
+        report.loadedUnchecked = report.cause.reason == Refusal::LoadedUnchecked;
         if (report.loadedUnchecked) {
             try {
-                ReadModuleFile(module.file.get(), module.path, report);
+                ReadModuleFile(module.file.get(), module.path.c_str(), report);
             } catch (const QZSECURITY_ERROR&) {
             }
         }

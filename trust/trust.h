@@ -53,7 +53,7 @@ struct TrustReport {
     wchar_t path[MAX_PATH] = L"";                     // the module activation would load: its
                                                       // final path once the file is held
     bool exists = false;                              // a file is at that path
-    Refusal cause = Refusal::None;  // why activation would not load it, as the core says
+    RefusalCause cause;             // why activation would not load it, as the core says
     bool loadedUnchecked = false;   // a module of that path is loaded that no checked activation loaded
     bool verdictKnown = false;      // the trust service was asked
     LONG verdict = 0;               // and answered this (0: the signature is accepted)

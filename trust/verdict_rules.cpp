@@ -72,11 +72,14 @@ const VerdictRule kRules[] = {
          return f.verdictKnown ? When(PublisherAccepted(f, flags)) : Judgement::Unjudged;
      },
      nullptr, QZ_SKIP_NOT_TRUSTED, L"the signer is no accepted publisher"},
-    {QZ_REFUSAL_IMPORT, [](const TrustReport& f, DWORD) { return When(f.cause != Refusal::ImportNotAdmitted); },
+    {QZ_REFUSAL_IMPORT,
+     [](const TrustReport& f, DWORD) {
+         return When(f.cause.reason != Refusal::ImportRefused && f.cause.reason != Refusal::ForwarderRefused);
+     },
      nullptr, QZ_SKIP_IMPORT_NOT_TRUSTED, L"a module it imports is not admitted"},
     // Last: the core refused for a reason no rule above names. The file check itself, which
     // runs before the core has decided, sees no cause here.
-    {QZ_REFUSAL_OTHER, [](const TrustReport& f, DWORD) { return When(Resolved(f) && f.cause == Refusal::None); },
+    {QZ_REFUSAL_OTHER, [](const TrustReport& f, DWORD) { return When(Resolved(f) && f.cause.reason == Refusal::None); },
      nullptr, QZ_SKIP_NOT_TRUSTED, L"refused"},
 };
 

@@ -52,8 +52,14 @@ public:
         value_ = Empty();
         return value;
     }
+    // The last error stays what it was: a caller reads it after a failed open that left
+    // something to close.
     void reset(Pointer value = Empty()) {
-        if (value_ != Empty()) Close(value_);
+        if (value_ != Empty()) {
+            const DWORD error = GetLastError();
+            Close(value_);
+            SetLastError(error);
+        }
         value_ = value;
     }
 

@@ -472,7 +472,7 @@ TEST_F(Trust, TheFileUnderCheckCanBeNeitherWrittenNorRenamedNorDeleted) {
     RegisterFile(path);
     ChangeAttempts attempts;
     qz::CheckedModuleFile module;
-    qz::Refusal refusal = qz::Refusal::None;
+    qz::RefusalCause refusal;
     ASSERT_EQ(QZ_S_OK, qz::OpenCheckedModule(kClsidAlpha, nullptr, qz::FileCheck{&TryToChangeTheFile, 0, &attempts},
                                              module, refusal));
     ASSERT_TRUE(attempts.ran);
