@@ -7,7 +7,8 @@
 # (about 0.6 GB for win32, 1.3 GB for win64) and nothing writes into them in place; the
 # registry files and everything else are real copies, and whatever a suite writes lands in
 # new files of its own prefix. The template keeps a manifest of its linked files, so a
-# write through a link is found by `qz_verify_templates` (test.sh runs it after the tests).
+# write through a link is found by `qz_verify_templates` (test.sh runs it after the tests,
+# and fails when it finds one; tests/harness/template_check.sh proves it can).
 
 # The files shared by hard links: those that Wine installs as the system's own and opens
 # for reading only.
@@ -17,14 +18,28 @@ qz_template_dir_of() { echo "$(dirname "$1")/wine-templates"; }
 
 qz_wine_version() { wine --version 2>/dev/null || echo unknown; }
 
-# The linked files of a template, with what shows a write: size, modification time, links
-# to the file are not listed (they change as copies come and go).
+# The linked files of a template, one a line with what shows a write: size, modification
+# time and a digest of the content, which catches a write that keeps the size and sets the
+# time back. Links to the file are not listed (they change as copies come and go).
 qz_template_manifest() {
-  (cd "$1" && find . -type f -iregex "$qz_linked_file_pattern" -printf '%P\t%s\t%T@\n' | LC_ALL=C sort)
+  local digests
+  digests=$(mktemp)
+  (
+    cd "$1"
+    find . -type f -iregex "$qz_linked_file_pattern" -printf '%P\0' | xargs -0 -r -P "$(nproc)" -n 64 md5sum |
+      sed -E 's/^([0-9a-f]+)  (.*)$/\2\t\1/' >"$digests"
+    find . -type f -iregex "$qz_linked_file_pattern" -printf '%P\t%s\t%T@\n' |
+      awk -F'\t' 'NR == FNR { digest[$1] = $2; next } { print $0 "\t" ($1 in digest ? digest[$1] : "unread") }' \
+        "$digests" - | LC_ALL=C sort
+  )
+  rm -f "$digests"
 }
 
+# What a template records of how it was made: a template made otherwise is made again.
+qz_template_stamp() { echo "$(qz_wine_version), manifest with digests"; }
+
 # Boots the template of an architecture (win32 or win64) under $templates, once per
-# Wine version; concurrent callers wait for the first.
+# Wine version and manifest form; concurrent callers wait for the first.
 qz_ensure_template() {
   local templates arch=$2 template
   templates=$(readlink -m "$1")
@@ -32,10 +47,10 @@ qz_ensure_template() {
   mkdir -p "$templates"
   (
     flock 8
-    if [ -f "$template/.qz-template" ] && [ "$(cat "$template/.qz-template")" = "$(qz_wine_version)" ]; then
+    if [ -f "$template/.qz-template" ] && [ "$(cat "$template/.qz-template")" = "$(qz_template_stamp)" ]; then
       exit 0
     fi
-    # A template of another Wine version is replaced; the prefixes copied from it keep
+    # A template of another Wine version or manifest is replaced; the prefixes copied from it keep
     # their files, since a hard link outlives the name it was made from.
     rm -rf "$template" "$template.boot"
     WINEPREFIX=$template.boot WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -44,7 +59,7 @@ qz_ensure_template() {
     # The server's socket folder is the template's own, never a copy's.
     rm -f "$template.boot/wineserver"
     qz_template_manifest "$template.boot" >"$template.boot/.qz-manifest"
-    qz_wine_version >"$template.boot/.qz-template"
+    qz_template_stamp >"$template.boot/.qz-template"
     mv "$template.boot" "$template"
   ) 8>"$templates/$arch.lock"
 }
@@ -78,10 +93,13 @@ qz_make_prefix_from_template() {
 # Fails, naming each file, when a template's linked files are no longer as it made them:
 # something wrote through a hard link into every prefix copied from it.
 qz_verify_templates() {
-  local templates=$1 template status=0
+  local templates=$1 template fields status=0
   for template in "$templates"/win32 "$templates"/win64; do
     [ -f "$template/.qz-manifest" ] || continue
-    if ! diff <(cat "$template/.qz-manifest") <(qz_template_manifest "$template") >"$template.changes"; then
+    # A template made before its manifest held digests is judged by what its manifest holds.
+    fields=$(head -n 1 "$template/.qz-manifest" | awk -F'\t' '{ print NF }')
+    if ! diff "$template/.qz-manifest" <(qz_template_manifest "$template" | cut -f "1-${fields:-4}") \
+      >"$template.changes"; then
       echo "wine-prefix: files of the template $template changed (written through a link of a prefix):" >&2
       grep '^[<>]' "$template.changes" | sed 's/^/  /' >&2
       status=1
