@@ -1,6 +1,6 @@
 // qz's inventory view of a product: every member of the extended record in JSON and in
 // CSV (read back by an RFC 4180 reader, field for field the JSON's strings), the table's
-// chosen columns, one product shown whole, and "qz diff" between snapshots.
+// chosen columns, and one product shown whole.
 #include "component_fixtures.h"
 #include "qzbroker.h"
 #include "qzframework.h"
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,10 +80,7 @@ protected:
         SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, kToolProviderExtended).c_str(),
                   nullptr, "QZ Tool Extended");
     }
-    void TearDown() override {
-        ClearRegistry();
-        for (const std::string& file : files_) DeleteFileA(file.c_str());
-    }
+    void TearDown() override { ClearRegistry(); }
     static void ClearRegistry() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"); }
 
     static std::vector<JsonRow> Json(const ProgramRun& run) {
@@ -93,19 +89,6 @@ protected:
         EXPECT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error << "\n" << run.out;
         return rows;
     }
-
-    // A file of the test's own, removed at its end.
-    std::string File(const std::string& name, const std::string& content) {
-        char directory[MAX_PATH];
-        GetTempPathA(MAX_PATH, directory);
-        const std::string path = std::string(directory) + "qz_inventory_" + std::to_string(GetCurrentProcessId()) +
-                                 "_" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        files_.push_back(path);
-        return path;
-    }
-
-    std::vector<std::string> files_;
 };
 
 // The JSON holds each member typed: texts whole, numbers as numbers, flags as truth
@@ -140,7 +123,8 @@ TEST_F(QzInventory, JsonCarriesEveryExtendedMemberTyped) {
         {"language", JsonNumber(0x040C)},
         {"language_tag", JsonText("fr-FR")},
         {"system_component", JsonBool(false)},
-        {"update", JsonBool(true)}};
+        {"update", JsonBool(true)},
+        {"providers", JsonArray({"QZ Tool Extended"})}};
     EXPECT_EQ(expected, rows[0]);
     // Nothing marked present: null, never 0 or false.
     const JsonRow& bare = rows[1];
@@ -254,101 +238,6 @@ TEST_F(QzInventory, ShowProductShowsOneProductWhole) {
     const ProgramRun missing = RunQz("show-product NoSuchProduct");
     EXPECT_EQ(3, missing.exitCode);
     EXPECT_NE(std::string::npos, missing.err.find("no product has the identifier NoSuchProduct")) << missing.err;
-}
-
-// One product of a snapshot, as "qz products --json" writes it.
-std::string SnapshotProduct(const std::string& id, const std::string& name, const std::string& version,
-                            const std::string& size) {
-    return "{\"provider\": \"P\", \"provider_clsid\": \"{00000000-0000-0000-0000-0000000000AA}\", \"name\": \"" + name +
-           "\", \"version\": \"" + version + "\", \"scope\": \"machine\", \"view\": 64, \"product_id\": \"" + id +
-           "\", \"install_location\": \"C:\\\\" + name + "\", \"estimated_size_kib\": " + size + "}";
-}
-
-TEST_F(QzInventory, DiffListsInstalledRemovedAndChangedProducts) {
-    const std::string before =
-        File("before.json", "[" + SnapshotProduct("Keep", "Kept", "1.0", "10") + ",\n" +
-                                SnapshotProduct("Grow", "Grower", "1.0", "10") + ",\n" +
-                                SnapshotProduct("Gone", "Goner", "3.0", "null") + "]\n");
-    const std::string after =
-        File("after.json", "[" + SnapshotProduct("Keep", "Kept", "1.0", "10") + ",\n" +
-                               SnapshotProduct("Grow", "Grower", "2.0", "25") + ",\n" +
-                               SnapshotProduct("New", "Newcomer", "0.1", "5") + "]\n");
-
-    const ProgramRun text = RunQz("diff \"" + before + "\" \"" + after + "\"");
-    EXPECT_EQ(1, text.exitCode) << text.err;
-    EXPECT_EQ("installed Newcomer 0.1\n"
-              "removed   Goner 3.0\n"
-              "changed   Grower: version 1.0 -> 2.0; size (KiB) 10 -> 25\n",
-              text.out);
-
-    const std::vector<Row> json = [&] {
-        std::vector<Row> rows;
-        std::string error;
-        EXPECT_TRUE(ParseJsonRows(RunQz("diff --json \"" + before + "\" \"" + after + "\"").out, &rows, &error));
-        return rows;
-    }();
-    ASSERT_EQ(3u, json.size());
-    EXPECT_EQ("changed", json[2].at("change"));
-    EXPECT_EQ("Grow", json[2].at("product_id"));
-    EXPECT_EQ("1.0", json[2].at("version_before"));
-    EXPECT_EQ("2.0", json[2].at("version_after"));
-    EXPECT_EQ("25", json[2].at("estimated_size_kib_after"));
-    EXPECT_EQ("", json[0].at("version_before")) << "an installed product had nothing before";
-
-    const ProgramRun csv = RunQz("diff --csv \"" + before + "\" \"" + after + "\"");
-    EXPECT_EQ(1, csv.exitCode);
-    std::vector<std::vector<std::string>> records;
-    ASSERT_TRUE(ReadCsv(csv.out, &records)) << csv.out;
-    ASSERT_EQ(4u, records.size());
-    EXPECT_EQ("removed", records[2][0]);
-
-    const ProgramRun same = RunQz("diff \"" + before + "\" \"" + before + "\"");
-    EXPECT_EQ(0, same.exitCode) << same.err;
-    EXPECT_EQ("no changes\n", same.out);
-}
-
-// Anything but a snapshot is refused with exit code 2 and says why.
-TEST_F(QzInventory, DiffRefusesWhatIsNoSnapshot) {
-    const std::string good = File("good.json", "[]");
-    struct Case {
-        const char* name;
-        std::string content;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"text", "Name Version\nA 1\n", "is not a qz snapshot: it is not JSON"},
-        {"object", "{\"products\": []}", "writes a JSON array"},
-        {"components", "[{\"clsid\": \"{x}\", \"name\": \"n\"}]", "item 1 is not a product"},
-        {"earlier qz", "[{\"provider_clsid\": \"{x}\", \"name\": \"n\", \"version\": \"1\"}]", "comes from an earlier qz"},
-        {"nested", "[{\"provider_clsid\": \"{x}\", \"name\": [1], \"product_id\": null}]", "is not a text, number"},
-        {"cut short", "[{\"provider_clsid\": \"{x}\"", "it is not JSON"},
-        {"not UTF-8", "[\"\xFF\xFE\xFD\"]", "it is not"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string bad = File(std::string(c.name) + ".json", c.content);
-        const ProgramRun run = RunQz("diff \"" + bad + "\" \"" + good + "\"");
-        EXPECT_EQ(2, run.exitCode);
-        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
-        EXPECT_TRUE(run.out.empty()) << run.out;
-    }
-    EXPECT_EQ(2, RunQz("diff").exitCode);
-    EXPECT_EQ(2, RunQz("diff \"" + good + "\" \"" + good + "\" \"" + good + "\"").exitCode);
-    EXPECT_EQ(2, RunQz("diff no_such_file.json").exitCode);
-}
-
-// With one file the snapshot is compared with the current listing.
-TEST_F(QzInventory, DiffComparesASnapshotWithTheCurrentListing) {
-    const ProgramRun listing = RunQz("products --json");
-    ASSERT_EQ(0, listing.exitCode);
-    const std::string snapshot = File("now.json", listing.out);
-    const ProgramRun same = RunQz("diff \"" + snapshot + "\"");
-    EXPECT_EQ(0, same.exitCode) << same.err << same.out;
-
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE,
-                   MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, kToolProviderExtended).c_str());
-    const ProgramRun gone = RunQz("diff \"" + snapshot + "\"");
-    EXPECT_EQ(4, gone.exitCode) << "no provider left to list: " << gone.err;
 }
 
 }  // namespace

@@ -67,10 +67,11 @@ const char* const kOwnView = sizeof(void*) == 8 ? "64" : "32";
 const char kMachineUpgradeCode[] = "{24A30AD6-8B41-41E5-BF5D-FD83B936FDFE}";
 const char kUserUpgradeCode[] = "{C385D4FE-058B-4CD8-8B5F-125C4DE51F39}";
 
-// The columns the row does not give, empty.
+// The columns the row does not give, empty; its provider the one that reported it.
 Row WithoutDetails(const Row& given) {
     Row row = EmptyProductRow();
     for (const auto& member : given) row[member.first] = member.second;
+    row["providers"] = row.at("provider");
     return row;
 }
 
@@ -130,7 +131,7 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
               [](const Row& a, const Row& b) { return a.at("clsid") < b.at("clsid"); });
     EXPECT_EQ(providers, Json("providers --json"));
 
-    const std::vector<Row> products = Json("products --json");
+    const std::vector<Row> eachSource = Json("products --json --each-source");
     Row known = Uninstall("Norvane Known Tool", "4.5.6", "Norvane Tests", "", kOwnView);
     known["product_id"] = "QZ Known Tool";
     known["product_id_kind"] = "uninstall_key";
@@ -148,7 +149,19 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
     Row expected[] = {known, machineEntry, Installer(kMachineSample, "machine"), Installer(kUserSample, "user")};
     for (Row& row : expected) {
         SCOPED_TRACE(row.at("provider") + ": " + row.at("name"));
-        if (row.at("product_id_kind") == "upgrade_code") TakeInstallDate(products, &row);
+        if (row.at("product_id_kind") == "upgrade_code") TakeInstallDate(eachSource, &row);
+        EXPECT_EQ(1, std::count(eachSource.begin(), eachSource.end(), row)) << ::testing::PrintToString(eachSource);
+    }
+
+    // By default the installer's record of the machine-wide package and its entry are one
+    // row, the entry's; the per-user package's record stays apart from its entry, which
+    // Wine files under the machine.
+    Row merged = expected[1];
+    merged["providers"] = "Uninstall registry, Windows Installer";
+    const std::vector<Row> products = Json("products --json");
+    EXPECT_EQ(eachSource.size() - 1, products.size());
+    for (const Row& row : {known, merged, expected[3]}) {
+        SCOPED_TRACE(row.at("providers") + ": " + row.at("name"));
         EXPECT_EQ(1, std::count(products.begin(), products.end(), row)) << ::testing::PrintToString(products);
     }
 

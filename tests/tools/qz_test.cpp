@@ -140,6 +140,7 @@ JsonRow ExpectedJsonRow(const char* provider, const GUID& clsid, const ToolRecor
     JsonRow row = NullProductRow();
     row["provider"] = JsonText(provider);
     row["provider_clsid"] = JsonText(GuidString(clsid));
+    row["providers"] = JsonArray({provider});
     row["name"] = text(record.name);
     row["version"] = text(record.version);
     row["publisher"] = text(record.publisher);
@@ -208,7 +209,7 @@ TEST_F(Qz, HelpAndUsageErrors) {
         {"/?", 0, "usage: qz <command>", ""},
         {"help help", 0, "usage: qz help [COMMAND]", ""},
         {"help --help", 0, "usage: qz help [COMMAND]", ""},
-        {"help products", 0, "usage: qz products [--provider {CLSID}] [--trusted[=BITS]] [--json]", ""},
+        {"help products", 0, "usage: qz products [--provider {CLSID}] [--each-source] [--trusted[=BITS]]", ""},
         {"-h products", 0, "usage: qz products", ""},
         {"products --help", 0, "--trusted[=BITS]", ""},
         {"products -h", 0, "--trusted[=BITS]", ""},

@@ -32,7 +32,7 @@ bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, Broker
     // Only "qz products" picks a provider, columns and CSV.
     if (takesProvider) {
         valued.insert({"provider", "columns", "csv"});
-        flags.insert("csv");
+        flags.insert({"csv", "each-source"});
     }
     if (!ParseArguments(arguments, flags, valued, &options, &error) ||
         !options.positionals.empty()) {
@@ -185,7 +185,7 @@ int RunProducts(const Arguments& arguments) {
     std::string error;
     if (!ParseOutputForm(parsed.options, &form, &error)) return Fail(kExitUsage, error);
     // The aligned table shows a few columns unless asked for others; JSON and CSV all.
-    std::vector<size_t> columns = form == OutputForm::kText ? DefaultTextColumns() : AllColumns();
+    std::vector<size_t> columns = form == OutputForm::kText ? ColumnsUsed(kInTable) : AllColumns();
     if (parsed.options.Has("columns") && !ParseColumnList(parsed.options.Get("columns"), &columns, &error)) {
         return Fail(kExitUsage, error);
     }
@@ -196,8 +196,7 @@ int RunProducts(const Arguments& arguments) {
     // and CSV readers get a document; the exit code says why it is empty.
     const bool listed = exitCode == kExitOk || exitCode == kExitPartial || (exitCode == kExitNoProviders && asked);
     if (!listed) return exitCode;
-    std::vector<ProductRow> rows;
-    for (const ListedProduct& product : products) rows.push_back(ProductCells(product));
+    const std::vector<ProductRow> rows = ProductRows(products, parsed.options.Has("each-source"));
     PrintTable(Out(), ProductTable(rows, columns), form, L"no products found");
     return exitCode;
 }

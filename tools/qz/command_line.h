@@ -18,6 +18,9 @@ enum ExitCode {
     kExitNoProviders = 4,    // no product providers are registered, or none could be asked
     kExitPartial = 5,        // a partial result: the broker passed over a provider
     kExitNotAdmitted = 6,    // qz verify: the trust filter with the given bits refuses the component
+    // qz diff, whose 1 means changes: every failure has a code above it.
+    kExitDiffListingFailed = 7,  // the framework or broker failed while listing
+    kExitDiffFailed = 8,         // the output could not be written, or qz failed
 };
 
 struct ParsedArguments {

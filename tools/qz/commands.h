@@ -15,6 +15,8 @@ struct Command {
     const char* summary;
     const char* usage;  // printed by "qz <command> --help"
     int (*run)(const Arguments& arguments);
+    // The exit code when the output cannot be written or qz fails on the way.
+    int failure = 1;
 };
 
 int RunComponents(const Arguments& arguments);

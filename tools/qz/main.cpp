@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace qztool {
 namespace {
@@ -19,41 +21,53 @@ const char kExitCodes[] =
     "written; 2 bad command or options (also \"qz\" alone, which prints this help); 3 the\n"
     "broker or the named component or provider is not registered; 4 no product provider\n"
     "could be asked; 5 a partial result: a provider could not be asked (named on stderr);\n"
-    "6 the trust filter does not admit the component (verify)\n";
+    "6 the trust filter does not admit the component (verify); \"qz diff\" has codes of\n"
+    "its own, where 1 means changes and every failure is 2 or above (\"qz help diff\")\n";
 
 int RunHelp(const Arguments& arguments);
 
 // One line per command; a command added elsewhere registers itself here with one line.
 const Command kCommands[] = {
     {"products", "list the products that the registered providers find",
-     "usage: qz products [--provider {CLSID}] [--trusted[=BITS]] [--json] [--csv[=excel]]\n"
-     "                   [--columns NAME,...]\n"
+     "usage: qz products [--provider {CLSID}] [--each-source] [--trusted[=BITS]] [--json]\n"
+     "                   [--csv[=excel]] [--columns NAME,...]\n"
      "Creates the product broker and prints every product record of every provider (or\n"
      "of one): provider, name, version, publisher, source (uninstall registry or Windows\n"
      "Installer), scope (machine or user), registry view and product code. Each provider\n"
      "that could not be asked is named on stderr, and the exit code is then 5.\n"
      "  --provider {CLSID} only this provider\n"
+     "  --each-source      a row per provider: an uninstall entry and the Windows\n"
+     "                     Installer's record of one product apart, not merged\n"
      "  --json             a JSON array of objects with every column (see the README)\n"
      "  --csv[=excel]      CSV with every column, UTF-8; =excel adds a byte-order mark\n"
      "  --columns NAME,... these columns, in this order, for example\n"
      "                     name,version,install_date,estimated_size_kib,uninstall_string\n",
      RunProducts},
     {"show-product", "show every column of one product",
-     "usage: qz show-product ID [--trusted[=BITS]] [--json]\n"
+     "usage: qz show-product ID [--each-source] [--trusted[=BITS]] [--json]\n"
      "Prints every column of the product whose product_id, provider_key or product_code\n"
      "is ID (case does not matter); of each, when several are. Exit code 3 when none is.\n"
      "  --json             a JSON array of objects\n",
      RunShowProduct},
     {"diff", "list the products installed, removed and changed since a snapshot",
-     "usage: qz diff BEFORE.json [AFTER.json] [--trusted[=BITS]] [--json] [--csv[=excel]]\n"
+     "usage: qz diff BEFORE.json [AFTER.json] [--fields NAME,...] [--trusted[=BITS]] [--json]\n"
+     "               [--csv[=excel]]\n"
      "Compares a snapshot written by \"qz products --json\" with another, or with the\n"
-     "current listing, matching products by provider, product_id, scope and view, and\n"
-     "lists those installed, removed and changed (version, install location, size).\n"
-     "Exit codes: 0 no change, 1 changes, 2 bad input (such as a file that is not a\n"
-     "snapshot); when the current listing is asked, those of \"qz products\".\n"
+     "current listing, one row per product as \"qz products\" lists them, matching a\n"
+     "Windows Installer product by product_id and scope, any other by provider,\n"
+     "product_id, scope and view; lists those installed, removed and changed, each with\n"
+     "the providers that reported it. Compared: name, publisher, version,\n"
+     "install_location, install_source, install_date, estimated_size_kib, language,\n"
+     "uninstall_string, quiet_uninstall_string, system_component and update.\n"
+     "Exit codes: 0 no change (\"no changes\" on stderr), 1 changes; any other is trouble:\n"
+     "2 bad options, or a file that is missing or is no snapshot; 3 the broker is not\n"
+     "registered; 4 no product provider could be asked; 5 the current listing is partial\n"
+     "and is not compared; 7 the framework or broker failed; 8 the output could not be\n"
+     "written.\n"
+     "  --fields NAME,...  compare these columns instead (see \"qz products --columns\")\n"
      "  --json             a JSON array of changes\n"
      "  --csv[=excel]      the same as CSV\n",
-     RunDiff},
+     RunDiff, kExitDiffFailed},
     {"providers", "list the product providers the broker admits",
      "usage: qz providers [--trusted[=BITS]] [--json]\n"
      "Prints each provider of both provider categories once: class identifier, friendly\n"
@@ -142,7 +156,7 @@ Arguments CommandLineArguments(int argc, wchar_t** argv) {
     return arguments;
 }
 
-int Run(const Arguments& commandLine) {
+int Run(const Arguments& commandLine, const Command** ran) {
     if (commandLine.empty()) {
         PrintHelp();
         return kExitUsage;
@@ -157,6 +171,7 @@ int Run(const Arguments& commandLine) {
         PrintUsage(*command);
         return kExitOk;
     }
+    *ran = command;
     return command->run(arguments);
 }
 
@@ -181,9 +196,19 @@ int Fail(int code, const std::string& message) { return Fail(code, WideFromUtf8(
 
 int wmain(int argc, wchar_t** argv) {
     using namespace qztool;
-    int exitCode = Run(CommandLineArguments(argc, argv));
+    const Command* command = nullptr;
+    int exitCode = kExitFailure;
+    // Nothing qz throws leaves it unexplained: a failure ends the command with its code.
+    try {
+        exitCode = Run(CommandLineArguments(argc, argv), &command);
+    } catch (const std::bad_alloc&) {
+        exitCode = Fail(command != nullptr ? command->failure : kExitFailure, "out of memory");
+    } catch (const std::exception& failure) {
+        exitCode = Fail(command != nullptr ? command->failure : kExitFailure,
+                        std::string("qz failed: ") + failure.what());
+    }
     // A result that could not be written is a failure, whatever the command found.
-    if (!Out().Flush()) exitCode = Fail(kExitFailure, "cannot write the output");
+    if (!Out().Flush()) exitCode = Fail(command != nullptr ? command->failure : kExitFailure, "cannot write the output");
     Err().Flush();
     return exitCode;
 }

@@ -3,6 +3,7 @@
 
 #include "component_directory.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace qztool {
@@ -50,38 +51,43 @@ std::wstring ProviderLabel(const ProviderInfo& provider) {
 
 using Listed = const ListedProduct&;
 
-// One row per column, in JSON's order.
+// One row per column, in JSON's order: its name, its cell, its JSON type, where it is used.
 const std::vector<ProductColumn> kColumns = {
-    {L"provider", [](Listed p) { return Cell::Text(ProviderLabel(p.provider)); }, JsonType::kString, true},
+    {L"provider", [](Listed p) { return Cell::Text(ProviderLabel(p.provider)); }, JsonType::kString, kInTable},
     {L"provider_clsid", [](Listed p) { return Cell::Text(WideFromAnsi(GuidText(p.provider.clsid))); },
-     JsonType::kString, false},
-    {L"name", [](Listed p) { return TextCell(p.product.name); }, JsonType::kString, true},
-    {L"version", [](Listed p) { return TextCell(p.product.version); }, JsonType::kString, true},
-    {L"publisher", [](Listed p) { return TextCell(p.product.publisher); }, JsonType::kString, true},
-    {L"source", [](Listed p) { return SourceCell(p.product.source); }, JsonType::kStringOrNumber, true},
-    {L"scope", [](Listed p) { return ScopeCell(p.product.scope); }, JsonType::kStringOrNumber, true},
+     JsonType::kString, 0},
+    {L"name", [](Listed p) { return TextCell(p.product.name); }, JsonType::kString, kInTable | kCompared},
+    {L"version", [](Listed p) { return TextCell(p.product.version); }, JsonType::kString, kInTable | kCompared},
+    {L"publisher", [](Listed p) { return TextCell(p.product.publisher); }, JsonType::kString, kInTable | kCompared},
+    {L"source", [](Listed p) { return SourceCell(p.product.source); }, JsonType::kStringOrNumber, kInTable},
+    {L"scope", [](Listed p) { return ScopeCell(p.product.scope); }, JsonType::kStringOrNumber, kInTable},
     {L"view", [](Listed p) { return p.product.view == 0 ? Cell::Null() : Cell::Number(p.product.view); },
-     JsonType::kNumber, true},
-    {L"product_code", [](Listed p) { return ProductCodeCell(p.product.productCode); }, JsonType::kString, true},
-    {L"product_id", [](Listed p) { return TextCell(p.product.details.productId); }, JsonType::kString, false},
+     JsonType::kNumber, kInTable},
+    {L"product_code", [](Listed p) { return ProductCodeCell(p.product.productCode); }, JsonType::kString, kInTable},
+    {L"product_id", [](Listed p) { return TextCell(p.product.details.productId); }, JsonType::kString, 0},
     {L"product_id_kind", [](Listed p) { return IdKindCell(p.product.details.productIdKind); },
-     JsonType::kStringOrNumber, false},
-    {L"provider_key", [](Listed p) { return TextCell(p.product.details.providerKey); }, JsonType::kString, false},
+     JsonType::kStringOrNumber, 0},
+    {L"provider_key", [](Listed p) { return TextCell(p.product.details.providerKey); }, JsonType::kString, 0},
     {L"install_location", [](Listed p) { return TextCell(p.product.details.installLocation); }, JsonType::kString,
-     false},
-    {L"install_source", [](Listed p) { return TextCell(p.product.details.installSource); }, JsonType::kString, false},
-    {L"install_date", [](Listed p) { return TextCell(p.product.details.installDateIso); }, JsonType::kString, false},
-    {L"install_date_raw", [](Listed p) { return TextCell(p.product.details.installDate); }, JsonType::kString, false},
+     kCompared},
+    {L"install_source", [](Listed p) { return TextCell(p.product.details.installSource); }, JsonType::kString,
+     kCompared},
+    {L"install_date", [](Listed p) { return TextCell(p.product.details.installDateIso); }, JsonType::kString,
+     kCompared},
+    {L"install_date_raw", [](Listed p) { return TextCell(p.product.details.installDate); }, JsonType::kString, 0},
     {L"uninstall_string", [](Listed p) { return TextCell(p.product.details.uninstallCommand); }, JsonType::kString,
-     false},
+     kCompared},
     {L"quiet_uninstall_string", [](Listed p) { return TextCell(p.product.details.quietUninstallCommand); },
-     JsonType::kString, false},
-    {L"estimated_size_kib", [](Listed p) { return NumberCell(p.product.details.sizeKiB); }, JsonType::kNumber, false},
-    {L"language", [](Listed p) { return NumberCell(p.product.details.language); }, JsonType::kNumber, false},
-    {L"language_tag", [](Listed p) { return TextCell(p.product.details.languageTag); }, JsonType::kString, false},
+     JsonType::kString, kCompared},
+    {L"estimated_size_kib", [](Listed p) { return NumberCell(p.product.details.sizeKiB); }, JsonType::kNumber,
+     kCompared},
+    {L"language", [](Listed p) { return NumberCell(p.product.details.language); }, JsonType::kNumber, kCompared},
+    {L"language_tag", [](Listed p) { return TextCell(p.product.details.languageTag); }, JsonType::kString, 0},
     {L"system_component", [](Listed p) { return FlagCell(p.product.details.systemComponent); }, JsonType::kBool,
-     false},
-    {L"update", [](Listed p) { return FlagCell(p.product.details.update); }, JsonType::kBool, false},
+     kCompared},
+    {L"update", [](Listed p) { return FlagCell(p.product.details.update); }, JsonType::kBool, kCompared},
+    // Every provider that reported the product; merged rows have several.
+    {L"providers", [](Listed p) { return Cell::List({ProviderLabel(p.provider)}); }, JsonType::kStrings, 0},
 };
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
@@ -89,12 +95,6 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
            CSTR_EQUAL;
 }
 
-// The position of the column of that name, without regard to case; the count for none.
-size_t FindColumn(const std::wstring& name) {
-    size_t at = 0;
-    while (at < kColumns.size() && !SameName(kColumns[at].name, name)) ++at;
-    return at;
-}
 
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -105,6 +105,12 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 const std::vector<ProductColumn>& ProductColumns() { return kColumns; }
+
+size_t FindColumn(const std::wstring& name) {
+    size_t at = 0;
+    while (at < kColumns.size() && !SameName(kColumns[at].name, name)) ++at;
+    return at;
+}
 
 size_t ColumnIndex(const wchar_t* name) {
     const size_t at = FindColumn(name);
@@ -118,12 +124,12 @@ std::vector<size_t> AllColumns() {
     return all;
 }
 
-std::vector<size_t> DefaultTextColumns() {
-    std::vector<size_t> shown;
+std::vector<size_t> ColumnsUsed(unsigned use) {
+    std::vector<size_t> used;
     for (size_t column = 0; column < kColumns.size(); ++column) {
-        if (kColumns[column].inDefaultTable) shown.push_back(column);
+        if ((kColumns[column].uses & use) != 0) used.push_back(column);
     }
-    return shown;
+    return used;
 }
 
 ProductRow ProductCells(const ListedProduct& listed) {
@@ -150,6 +156,66 @@ bool ParseColumnList(const std::string& list, std::vector<size_t>* chosen, std::
         at = comma == std::string::npos ? std::string::npos : comma + 1;
     } while (at != std::string::npos);
     return true;
+}
+
+namespace {
+
+bool IsText(const Cell& cell, const wchar_t* text) { return cell.kind == Cell::kText && cell.text == text; }
+
+// The installer's record merged into the uninstall entry: each member the entry lacks
+// taken from the record, the providers of both.
+void MergeInto(ProductRow* entry, const ProductRow& record) {
+    for (size_t column = 0; column < entry->size(); ++column) {
+        Cell& cell = (*entry)[column];
+        const Cell& other = record[column];
+        if (cell.kind == Cell::kList && other.kind == Cell::kList) {
+            cell.list.insert(cell.list.end(), other.list.begin(), other.list.end());
+        } else if (cell.kind == Cell::kNull) {
+            cell = other;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ProductRow> MergeSources(std::vector<ProductRow> rows) {
+    const size_t source = ColumnIndex(L"source"), code = ColumnIndex(L"product_code"), scope = ColumnIndex(L"scope");
+    // The rows of each product code and scope, by source; a product that is listed more
+    // than once by one source (installed for several users) is left as it is listed.
+    std::map<std::pair<std::wstring, std::wstring>, std::vector<size_t>> products;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row][code].kind != Cell::kText) continue;
+        std::wstring product = rows[row][code].text;
+        CharUpperBuffW(&product[0], static_cast<DWORD>(product.size()));
+        products[{product, rows[row][scope].TableText()}].push_back(row);
+    }
+    std::vector<bool> merged(rows.size(), false);
+    for (const auto& product : products) {
+        const std::vector<size_t>& listed = product.second;
+        if (listed.size() != 2) continue;
+        size_t entry = listed[0], record = listed[1];
+        if (IsText(rows[entry][source], L"installer")) std::swap(entry, record);
+        if (!IsText(rows[entry][source], L"uninstall") || !IsText(rows[record][source], L"installer")) continue;
+        MergeInto(&rows[entry], rows[record]);
+        // The merged row stands where the first of the two was listed.
+        if (record < entry) {
+            std::swap(rows[entry], rows[record]);
+            std::swap(entry, record);
+        }
+        merged[record] = true;
+    }
+    std::vector<ProductRow> kept;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        if (!merged[row]) kept.push_back(std::move(rows[row]));
+    }
+    return kept;
+}
+
+std::vector<ProductRow> ProductRows(const std::vector<ListedProduct>& products, bool eachSource) {
+    std::vector<ProductRow> rows;
+    rows.reserve(products.size());
+    for (const ListedProduct& product : products) rows.push_back(ProductCells(product));
+    return eachSource ? rows : MergeSources(std::move(rows));
 }
 
 Table ProductTable(const std::vector<ProductRow>& rows, const std::vector<size_t>& columns) {

@@ -29,7 +29,7 @@ bool Answers(const ProductRow& cells, const std::wstring& id) {
 int RunShowProduct(const Arguments& arguments) {
     ParsedArguments options;
     std::string error;
-    if (!ParseArguments(arguments, {"json", "trusted"}, {"trusted"}, &options, &error)) return Fail(kExitUsage, error);
+    if (!ParseArguments(arguments, {"json", "trusted", "each-source"}, {"trusted"}, &options, &error)) return Fail(kExitUsage, error);
     if (options.positionals.size() != 1) return Fail(kExitUsage, "show-product takes one product identifier");
     TrustOption trust;
     if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust, &error)) return Fail(kExitUsage, error);
@@ -38,10 +38,9 @@ int RunShowProduct(const Arguments& arguments) {
     const int listed = ListProducts(trust, nullptr, &products);
     if (listed != kExitOk && listed != kExitPartial) return listed;
 
-    // One product may be listed by both providers, or in both registry views: each is shown.
+    // One product may be in both registry views, or several users': each is shown.
     std::vector<ProductRow> found;
-    for (const ListedProduct& product : products) {
-        ProductRow cells = ProductCells(product);
+    for (ProductRow& cells : ProductRows(products, options.Has("each-source"))) {
         if (Answers(cells, id)) found.push_back(std::move(cells));
     }
     if (found.empty()) {
