@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -357,12 +358,13 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
                                 {"language", number(details.language)},
                                 {"language_tag", text(details.languageTag)},
                                 {"system_component", flag(details.systemComponent)},
-                                {"update", flag(details.update)}});
+                                {"update", flag(details.update)},
+                                {"providers", JsonArray({provider.friendlyName})}});
         }
     }
     ASSERT_FALSE(expected.empty());
 
-    const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" products --json");
+    const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" products --json --each-source");
     ASSERT_EQ(0, run.exitCode) << run.err;
     std::vector<JsonRow> listed;
     std::string error;
@@ -370,6 +372,56 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
     std::sort(expected.begin(), expected.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(expected, listed);
+}
+
+// By default a Windows Installer product is one row, as the program list shows it: the
+// installer's record merged into its own entry where the entry is listed in the same scope,
+// the removal command the entry's.
+TEST_F(InstalledPrograms, QzListsEachInstalledProductOnce) {
+    const std::string qz = "\"" + ExecutableDirectory() + "\\qz.exe\" products --json";
+    std::vector<Row> merged, eachSource;
+    std::string error;
+    const ProgramRun run = RunProgram(qz), each = RunProgram(qz + " --each-source");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    ASSERT_TRUE(ParseJsonRows(run.out, &merged, &error)) << error;
+    ASSERT_TRUE(ParseJsonRows(each.out, &eachSource, &error)) << error;
+    // A snapshot of either form is the same inventory to "qz diff".
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string files[] = {std::string(folder) + "qz_merged.json", std::string(folder) + "qz_each.json"};
+    std::ofstream(files[0], std::ios::binary) << run.out;
+    std::ofstream(files[1], std::ios::binary) << each.out;
+    const ProgramRun same = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" diff \"" + files[1] + "\" \"" +
+                                       files[0] + "\"");
+    EXPECT_EQ(0, same.exitCode) << same.out << same.err;
+    for (const std::string& file : files) DeleteFileA(file.c_str());
+    struct Case {
+        const char* package;
+        const char* code;
+        size_t rows;            // in the merged listing
+        const char* providers;  // of the first
+    };
+    const Case cases[] = {
+        {"machine", "{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0101}", 1, "Uninstall registry, Windows Installer"},
+        {"x64", "{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0103}", 1, "Uninstall registry, Windows Installer"},
+        // Its entry is hidden: the record alone.
+        {"hidden", "{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0104}", 1, "Windows Installer"},
+        // Wine files the per-user product's entry under the machine: two scopes, two rows.
+        {"user", "{6F1C2A10-3B8E-4C61-9D2A-1E5B7C9A0102}", 2, "Uninstall registry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        std::vector<Row> rows;
+        std::copy_if(merged.begin(), merged.end(), std::back_inserter(rows),
+                     [&](const Row& row) { return row.at("product_code") == c.code; });
+        ASSERT_EQ(c.rows, rows.size());
+        EXPECT_EQ(c.providers, rows[0].at("providers"));
+        if (c.rows == 1 && rows[0].at("source") == "uninstall") {
+            EXPECT_EQ(std::string("MsiExec.exe /I") + c.code, rows[0].at("uninstall_string"));
+            EXPECT_EQ("1033", rows[0].at("language"));
+        }
+    }
+    EXPECT_EQ(eachSource.size() - 2, merged.size()) << "the two machine-wide packages merged, no other row";
 }
 
 // Each listed entry's details as the installer wrote them: where it went, how to remove it,
@@ -509,7 +561,7 @@ TEST_F(InstalledPrograms, QzDiffSeesAnInstallAnUpgradeAndAnUninstall) {
     // One snapshot alone is compared with the listing now.
     const ProgramRun now = RunProgram(qz + "diff \"" + snapshots[1] + "\"");
     EXPECT_EQ(1, now.exitCode) << now.err;
-    EXPECT_EQ("removed   QZ Diff Tool 1.0\n", now.out);
+    EXPECT_EQ("removed   QZ Diff Tool 1.0 (Uninstall registry)\n", now.out);
     for (const std::string& file : snapshots) DeleteFileA(file.c_str());
 }
 
