@@ -24,46 +24,6 @@ namespace {
 // Every column of "qz products --json" and "--csv", in their order, as the README lists them.
 const std::vector<std::string> kAllColumns = DocumentedProductColumnNames();
 
-// RFC 4180 as a reader of it sees it: fields split at commas, records at line ends, a
-// quoted field taking commas, quotes (doubled) and line ends as they are. False for text
-// that is not CSV: a quote inside an unquoted field, an unclosed quote, a CR alone.
-bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>* records) {
-    std::vector<std::string> record;
-    std::string field;
-    bool quoted = false, wasQuoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
-            }
-        } else if (c == '"') {
-            if (!field.empty() || wasQuoted) return false;
-            quoted = wasQuoted = true;
-        } else if (c == ',') {
-            record.push_back(field);
-            field.clear();
-            wasQuoted = false;
-        } else if (c == '\n' || c == '\r') {
-            if (c == '\r' && (i + 1 >= text.size() || text[++i] != '\n')) return false;
-            record.push_back(field);
-            records->push_back(record);
-            record.clear();
-            field.clear();
-            wasQuoted = false;
-        } else {
-            if (wasQuoted) return false;
-            field += c;
-        }
-    }
-    return !quoted && field.empty() && record.empty();
-}
-
 class QzInventory : public ::testing::Test {
 protected:
     void SetUp() override {

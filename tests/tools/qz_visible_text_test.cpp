@@ -7,16 +7,14 @@
 #include "handles.h"
 #include "qzbroker.h"
 #include "qzframework.h"
-#include "shipped_providers.h"
 #include "test_guids.h"
 #include "tool_support.h"
+#include "uninstall_entries.h"
 #include "wide_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,16 +22,11 @@ using namespace qztest;
 
 namespace {
 
-const wchar_t kUninstallRoot[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 // ESC starting a colour, DEL, the C1 control CSI, a tab and a line feed that would start a
 // forged line.
 const wchar_t kHostile[] = L"Esc\x1b[31mRed\x7f Del\x9b C1\tTab\ninstalled Forged 6.6.6";
 // The same as the table shows it, in UTF-8.
 const char kHostileShown[] = u8"Esc\u241B[31mRed\u2421 Del\uFFFD C1\u2409Tab\u240Ainstalled Forged 6.6.6";
-
-int Regsvr32(const std::string& module) {
-    return RunProgram("regsvr32 /s \"" + ExecutableDirectory() + "\\" + module + "\"").exitCode;
-}
 
 // A byte of the UTF-8 text that a terminal would take as a control: C0 but the line feed,
 // DEL, and a C1 control's two bytes.
@@ -49,46 +42,7 @@ size_t RawControlAt(const std::string& text) {
     return std::string::npos;
 }
 
-class QzVisibleText : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Clear();
-        for (const std::string& module : ModuleAndShippedProviders()) ASSERT_EQ(0, Regsvr32(module)) << module;
-    }
-    void TearDown() override {
-        Clear();
-        for (const std::string& file : files_) DeleteFileA(file.c_str());
-    }
-    void Clear() {
-        for (const std::wstring& key : entries_) RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kUninstallRoot + key).c_str());
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane");
-    }
-
-    // An uninstall entry as an installer writes it (the system lists none without its
-    // uninstall command).
-    void AddEntry(const std::wstring& key, const std::wstring& name, const std::wstring& version,
-                  const std::wstring& publisher) {
-        entries_.push_back(key);
-        for (const auto& value : {std::make_pair(L"DisplayName", name), std::make_pair(L"DisplayVersion", version),
-                                  std::make_pair(L"Publisher", publisher),
-                                  std::make_pair(L"UninstallString", L"C:\\" + key + L"\\uninstall.exe")}) {
-            SetValueW(HKEY_LOCAL_MACHINE, kUninstallRoot + key, value.first, REG_SZ, WideData(value.second));
-        }
-    }
-
-    std::string File(const std::string& name, const std::string& content) {
-        char directory[MAX_PATH];
-        GetTempPathA(MAX_PATH, directory);
-        const std::string path =
-            std::string(directory) + "qz_visible_" + std::to_string(GetCurrentProcessId()) + "_" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        files_.push_back(path);
-        return path;
-    }
-
-    std::vector<std::wstring> entries_;
-    std::vector<std::string> files_;
-};
+class QzVisibleText : public WithUninstallEntries {};
 
 TEST_F(QzVisibleText, NoCommandWritesAControlCharacterOfAName) {
     const ProgramRun empty = RunQz("products --json");
@@ -112,7 +66,8 @@ TEST_F(QzVisibleText, NoCommandWritesAControlCharacterOfAName) {
         {"products", L"products", 0, false},
         {"products, columns", L"products --columns publisher,name,version", 0, false},
         {"show-product", L"show-product \"QZ Visible Tool\"", 0, false},
-        {"show-product, no such product", L"show-product \"" + std::wstring(kHostile) + L"\"", 3, true},
+        {"show-product, by the name", L"show-product \"" + std::wstring(kHostile) + L"\"", 0, false},
+        {"show-product, no such product", L"show-product \"Not " + std::wstring(kHostile) + L"\"", 3, true},
         {"diff with the current listing", L"diff \"" + Wide(before) + L"\"", 1, false},
         {"components", L"components", 0, false},
         {"show", L"show " + alpha, 0, false},
@@ -146,9 +101,7 @@ TEST_F(QzVisibleText, NoCommandWritesAControlCharacterOfAName) {
             EXPECT_LE(0, run.exitCode);
             EXPECT_GE(1, run.exitCode) << run.err;
         }
-        std::ostringstream read;
-        read << std::ifstream(path, std::ios::binary).rdbuf();
-        written = read.str();
+        written = Read(path);
         EXPECT_EQ(std::string::npos, RawControlAt(written)) << written;
         EXPECT_NE(std::string::npos, written.find(kHostileShown)) << written;
     }

@@ -66,6 +66,9 @@ using JsonRow = std::map<std::string, JsonValue>;
 bool ParseJsonRows(const std::string& text, std::vector<JsonRow>* rows, std::string* error);
 // The same, each value flattened to text.
 bool ParseJsonRows(const std::string& text, std::vector<Row>* rows, std::string* error);
+// CSV as an RFC 4180 reader reads it, fields split at `separator`; false for text that is
+// not CSV (a quote inside an unquoted field, an unclosed quote, a CR alone).
+bool ReadCsv(const std::string& text, std::vector<std::vector<std::string>>* records, char separator = ',');
 // The columns a character takes on a terminal: 2 for East Asian wide ones (and a high
 // surrogate), 0 for a low surrogate and the combining and zero-width characters the tests
 // use, else 1.

@@ -8,6 +8,7 @@
 #include "module_image.h"
 #include "output.h"
 #include "product_columns.h"
+#include "product_filter.h"
 #include "qzframework.h"
 
 #include <algorithm>
@@ -31,7 +32,8 @@ bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, Broker
     std::set<std::string> valued = {"trusted"};
     // Only "qz products" picks a provider, columns and CSV.
     if (takesProvider) {
-        valued.insert({"provider", "columns", "csv"});
+        valued.insert({"provider", "columns", "csv", "csv-separator"});
+        valued.insert(ProductFilter::Options().begin(), ProductFilter::Options().end());
         flags.insert({"csv", "each-source"});
     }
     if (!ParseArguments(arguments, flags, valued, &options, &error) ||
@@ -189,6 +191,8 @@ int RunProducts(const Arguments& arguments) {
     if (parsed.options.Has("columns") && !ParseColumnList(parsed.options.Get("columns"), &columns, &error)) {
         return Fail(kExitUsage, error);
     }
+    ProductFilter filter;
+    if (!filter.Parse(parsed.options, &error)) return Fail(kExitUsage, error);
     std::vector<ListedProduct> products;
     bool asked = false;
     exitCode = ListProducts(parsed.trust, parsed.hasProvider ? &parsed.provider : nullptr, &products, &asked);
@@ -196,7 +200,9 @@ int RunProducts(const Arguments& arguments) {
     // and CSV readers get a document; the exit code says why it is empty.
     const bool listed = exitCode == kExitOk || exitCode == kExitPartial || (exitCode == kExitNoProviders && asked);
     if (!listed) return exitCode;
-    const std::vector<ProductRow> rows = ProductRows(products, parsed.options.Has("each-source"));
+    std::vector<ProductRow> rows = ProductRows(products, parsed.options.Has("each-source"));
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return !filter.Admits(row); }),
+               rows.end());
     PrintTable(Out(), ProductTable(rows, columns), form, L"no products found");
     return exitCode;
 }

@@ -2,25 +2,45 @@
 #include "csv_output.h"
 
 namespace qztool {
+namespace {
+
+// The separators --csv-separator takes: the comma of RFC 4180, and the semicolon that
+// spreadsheets of locales with a decimal comma (de-DE, fr-FR) split at.
+const wchar_t kSeparators[] = L",;";
+
+}  // namespace
 
 bool ParseOutputForm(const ParsedArguments& options, OutputForm* form, std::string* error) {
     *form = options.Has("json") ? OutputForm::kJson : OutputForm::kText;
-    if (!options.Has("csv")) return true;
+    if (!options.Has("csv")) {
+        if (!options.Has("csv-separator")) return true;
+        *error = "--csv-separator goes with --csv or --csv=excel";
+        return false;
+    }
     if (options.Has("json")) {
         *error = "--json and --csv ask for different forms; give one";
         return false;
     }
     const std::string value = options.Get("csv");
     if (value != "" && value != "excel") {
-        *error = "--csv takes no value or \"excel\" (--csv=excel adds the byte-order mark spreadsheets need)";
+        *error = "--csv takes no value or \"excel\" (--csv=excel writes for spreadsheets: a byte-order mark, and "
+                 "no field that starts a formula)";
         return false;
     }
     *form = value.empty() ? OutputForm::kCsv : OutputForm::kCsvExcel;
+    if (options.Has("csv-separator")) {
+        const std::string separator = options.Get("csv-separator");
+        if (separator.size() != 1 || std::wstring(kSeparators).find(separator[0]) == std::wstring::npos) {
+            *error = "--csv-separator takes \",\" or \";\"";
+            return false;
+        }
+        form->separator = static_cast<wchar_t>(separator[0]);
+    }
     return true;
 }
 
-std::wstring CsvField(const std::wstring& text) {
-    if (text.find_first_of(L",\"\r\n") == std::wstring::npos) return text;
+std::wstring CsvField(const std::wstring& text, wchar_t separator) {
+    if (text.find_first_of(std::wstring(L"\"\r\n") + separator) == std::wstring::npos) return text;
     std::wstring quoted = L"\"";
     for (const wchar_t c : text) {
         if (c == L'"') quoted += L'"';
@@ -29,10 +49,18 @@ std::wstring CsvField(const std::wstring& text) {
     return quoted + L"\"";
 }
 
-void PrintCsv(OutputStream& out, const Table& table, bool byteOrderMark) {
-    std::wstring text = byteOrderMark ? L"\uFEFF" : L"";
+std::wstring InertField(const std::wstring& text) {
+    return !text.empty() && std::wstring(L"=+-@\t\r").find(text[0]) != std::wstring::npos ? L"'" + text : text;
+}
+
+void PrintCsv(OutputStream& out, const Table& table, const OutputForm& form) {
+    const bool excel = form == OutputForm::kCsvExcel;
+    std::wstring text = excel ? L"\uFEFF" : L"";
     const auto line = [&](const std::vector<std::wstring>& fields) {
-        for (size_t i = 0; i < fields.size(); ++i) text += (i ? L"," : L"") + CsvField(fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) text += form.separator;
+            text += CsvField(excel ? InertField(fields[i]) : fields[i], form.separator);
+        }
         text += L"\n";
     };
     line(table.columns());
@@ -48,10 +76,10 @@ void PrintCsv(OutputStream& out, const Table& table, bool byteOrderMark) {
     out.Document(text);
 }
 
-void PrintTable(OutputStream& out, const Table& table, OutputForm form, const wchar_t* whenEmpty) {
-    switch (form) {
-        case OutputForm::kCsv: PrintCsv(out, table, false); break;
-        case OutputForm::kCsvExcel: PrintCsv(out, table, true); break;
+void PrintTable(OutputStream& out, const Table& table, const OutputForm& form, const wchar_t* whenEmpty) {
+    switch (form.kind) {
+        case OutputForm::kCsv:
+        case OutputForm::kCsvExcel: PrintCsv(out, table, form); break;
         default: table.Print(out, form == OutputForm::kJson, whenEmpty);
     }
 }

@@ -7,6 +7,7 @@
 #include "json_reader.h"
 #include "output.h"
 #include "product_columns.h"
+#include "product_filter.h"
 
 #include <algorithm>
 #include <map>
@@ -326,7 +327,11 @@ std::vector<size_t> FieldsBothHave(const std::vector<size_t>& fields, const Snap
 int RunDiff(const Arguments& arguments) {
     ParsedArguments options;
     std::string error;
-    if (!ParseArguments(arguments, {"json", "csv", "trusted"}, {"csv", "trusted", "fields"}, &options, &error)) {
+    std::set<std::string> valued = ProductFilter::Options();
+    valued.insert({"csv", "csv-separator", "trusted", "fields"});
+    ProductFilter filter;
+    if (!ParseArguments(arguments, {"json", "csv", "trusted"}, valued, &options, &error) ||
+        !filter.Parse(options, &error)) {
         return Fail(kBadInput, error);
     }
     OutputForm form = OutputForm::kText;
@@ -356,7 +361,13 @@ int RunDiff(const Arguments& arguments) {
         if (listed != kExitOk) return listed;
     }
     fields = FieldsBothHave(fields, before, after);
-    const std::vector<Change> changes = Compare(before, after, fields);
+    std::vector<Change> changes = Compare(before, after, fields);
+    // A change is kept when the product passes the filter on either side: a product
+    // renamed out of the pattern still shows as changed, not as removed.
+    const auto passes = [&](const ProductRow* row) { return row != nullptr && filter.Admits(*row); };
+    changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                 [&](const Change& c) { return !passes(c.before) && !passes(c.after); }),
+                  changes.end());
     if (form == OutputForm::kText) {
         PrintChangeText(changes);
     } else {

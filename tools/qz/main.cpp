@@ -16,6 +16,18 @@ const char kTrustedHelp[] =
     "                     system accepts; BITS (decimal or 0x hex) also demands its signer:\n"
     "                     1 accepts publisher 1, 2 publisher 2, 3 either\n";
 
+const char kFilterHelp[] =
+    "  --name PATTERN     only the products whose name matches PATTERN: * stands for any\n"
+    "                     run of characters, ? for one, and case does not matter\n"
+    "  --publisher PATTERN  the same for the publisher\n"
+    "  --id PATTERN       the same for the product_id, provider_key or product_code\n";
+
+const char kCsvHelp[] =
+    "  --csv[=excel]      CSV as RFC 4180 has it, UTF-8; =excel for spreadsheets: a\n"
+    "                     byte-order mark, and a ' before each field that starts with =,\n"
+    "                     +, -, @, a tab or a carriage return, so that none is a formula\n"
+    "  --csv-separator ;  fields split at ; (spreadsheets of decimal-comma locales)\n";
+
 const char kExitCodes[] =
     "exit codes: 0 success; 1 the framework or broker failed, or the output could not be\n"
     "written; 2 bad command or options (also \"qz\" alone, which prints this help); 3 the\n"
@@ -30,7 +42,8 @@ int RunHelp(const Arguments& arguments);
 const Command kCommands[] = {
     {"products", "list the products that the registered providers find",
      "usage: qz products [--provider {CLSID}] [--each-source] [--trusted[=BITS]] [--json]\n"
-     "                   [--csv[=excel]] [--columns NAME,...]\n"
+     "                   [--csv[=excel]] [--csv-separator ;] [--columns NAME,...]\n"
+     "                   [--name PATTERN] [--publisher PATTERN] [--id PATTERN]\n"
      "Creates the product broker and prints every product record of every provider (or\n"
      "of one): provider, name, version, publisher, source (uninstall registry or Windows\n"
      "Installer), scope (machine or user), registry view and product code. Each provider\n"
@@ -38,20 +51,25 @@ const Command kCommands[] = {
      "  --provider {CLSID} only this provider\n"
      "  --each-source      a row per provider: an uninstall entry and the Windows\n"
      "                     Installer's record of one product apart, not merged\n"
-     "  --json             a JSON array of objects with every column (see the README)\n"
-     "  --csv[=excel]      CSV with every column, UTF-8; =excel adds a byte-order mark\n"
+     "  --json             a JSON array of objects, one member per column (see the README)\n"
      "  --columns NAME,... these columns, in this order, for example\n"
-     "                     name,version,install_date,estimated_size_kib,uninstall_string\n",
+     "                     name,version,install_date,estimated_size_kib,uninstall_string;\n"
+     "                     in the table, the JSON and the CSV alike\n",
      RunProducts},
     {"show-product", "show every column of one product",
-     "usage: qz show-product ID [--each-source] [--trusted[=BITS]] [--json]\n"
+     "usage: qz show-product [ID | NAME] [--name PATTERN] [--publisher PATTERN]\n"
+     "                       [--id PATTERN] [--each-source] [--trusted[=BITS]] [--json]\n"
      "Prints every column of the product whose product_id, provider_key or product_code\n"
-     "is ID (case does not matter); of each, when several are. Exit code 3 when none is.\n"
+     "is ID (case does not matter); of each, when several are. Else of the one product\n"
+     "whose name is NAME (case does not matter); when several are, it lists them on\n"
+     "stderr. Exit code 3 when none is, or several are named NAME. Without ID or NAME,\n"
+     "every product that passes the filters.\n"
      "  --json             a JSON array of objects\n",
      RunShowProduct},
     {"diff", "list the products installed, removed and changed since a snapshot",
      "usage: qz diff BEFORE.json [AFTER.json] [--fields NAME,...] [--trusted[=BITS]] [--json]\n"
-     "               [--csv[=excel]]\n"
+     "               [--csv[=excel]] [--csv-separator ;] [--name PATTERN] [--publisher PATTERN]\n"
+     "               [--id PATTERN]\n"
      "Compares a snapshot written by \"qz products --json\" with another, or with the\n"
      "current listing, one row per product as \"qz products\" lists them, matching a\n"
      "Windows Installer product by product_id and scope, any other by provider,\n"
@@ -66,7 +84,7 @@ const Command kCommands[] = {
      "written.\n"
      "  --fields NAME,...  compare these columns instead (see \"qz products --columns\")\n"
      "  --json             a JSON array of changes\n"
-     "  --csv[=excel]      the same as CSV\n",
+     "The filters keep the changes of the products that pass them before or after.\n",
      RunDiff, kExitDiffFailed},
     {"providers", "list the product providers the broker admits",
      "usage: qz providers [--trusted[=BITS]] [--json]\n"
@@ -130,7 +148,10 @@ void PrintHelp() {
 }
 
 void PrintUsage(const Command& command) {
-    Out().ProgramText(WideFromAnsi(command.usage) + WideFromAnsi(TakesTrustOption(command) ? kTrustedHelp : ""));
+    const bool listsProducts = command.run == RunProducts || command.run == RunShowProduct || command.run == RunDiff;
+    const bool writesCsv = command.run == RunProducts || command.run == RunDiff;
+    Out().ProgramText(WideFromAnsi(std::string(command.usage) + (listsProducts ? kFilterHelp : "") +
+                                   (writesCsv ? kCsvHelp : "") + (TakesTrustOption(command) ? kTrustedHelp : "")));
 }
 
 int RunHelp(const Arguments& arguments) {

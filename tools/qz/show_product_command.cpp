@@ -5,6 +5,7 @@
 #include "csv_output.h"
 #include "output.h"
 #include "product_columns.h"
+#include "product_filter.h"
 
 #include <algorithm>
 
@@ -12,16 +13,30 @@ namespace qztool {
 namespace {
 
 bool SameText(const Cell& cell, const std::wstring& text) {
-    return cell.kind == Cell::kText &&
-           CompareStringOrdinal(cell.text.c_str(), -1, text.c_str(), -1, TRUE) == CSTR_EQUAL;
+    return cell.kind == Cell::kText && SameTextIgnoringCase(cell.text, text);
 }
 
 // Whether the product answers to `id`: identifiers and GUIDs are compared without case.
 bool Answers(const ProductRow& cells, const std::wstring& id) {
-    for (const wchar_t* column : {L"product_id", L"provider_key", L"product_code"}) {
+    for (const wchar_t* column : kIdentifierColumns) {
         if (SameText(cells[ColumnIndex(column)], id)) return true;
     }
     return false;
+}
+
+// Several products of one name: each on a line of its own with what tells it apart.
+int NameCandidates(const std::wstring& name, const std::vector<ProductRow>& candidates) {
+    std::vector<std::wstring> lines = {std::to_wstring(candidates.size()) + L" products are named " + name +
+                                       L"; name one by its product_id or provider_key:"};
+    const auto text = [](const ProductRow& row, const wchar_t* column) {
+        const Cell& cell = row[ColumnIndex(column)];
+        return cell.kind == Cell::kNull ? std::wstring(L"(none)") : cell.text;
+    };
+    for (const ProductRow& row : candidates) {
+        lines.push_back(L"    product_id " + text(row, L"product_id") + L", provider_key " + text(row, L"provider_key") +
+                        L" (" + text(row, L"provider") + L", version " + text(row, L"version") + L")");
+    }
+    return Fail(kExitNotRegistered, lines);
 }
 
 }  // namespace
@@ -29,23 +44,46 @@ bool Answers(const ProductRow& cells, const std::wstring& id) {
 int RunShowProduct(const Arguments& arguments) {
     ParsedArguments options;
     std::string error;
-    if (!ParseArguments(arguments, {"json", "trusted", "each-source"}, {"trusted"}, &options, &error)) return Fail(kExitUsage, error);
-    if (options.positionals.size() != 1) return Fail(kExitUsage, "show-product takes one product identifier");
+    std::set<std::string> valued = ProductFilter::Options();
+    valued.insert("trusted");
+    if (!ParseArguments(arguments, {"json", "trusted", "each-source"}, valued, &options, &error)) {
+        return Fail(kExitUsage, error);
+    }
+    ProductFilter filter;
+    if (!filter.Parse(options, &error)) return Fail(kExitUsage, error);
+    if (options.positionals.size() > 1 || (options.positionals.empty() && filter.empty())) {
+        return Fail(kExitUsage, "show-product takes one product identifier or name, or a filter "
+                                "(--name, --publisher, --id)");
+    }
     TrustOption trust;
     if (!ParseTrustOption(options.Has("trusted"), options.Get("trusted"), &trust, &error)) return Fail(kExitUsage, error);
-    const std::wstring id = WideFromUtf8(options.positionals[0]);
     std::vector<ListedProduct> products;
     const int listed = ListProducts(trust, nullptr, &products);
     if (listed != kExitOk && listed != kExitPartial) return listed;
+    std::vector<ProductRow> rows = ProductRows(products, options.Has("each-source"));
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return !filter.Admits(row); }),
+               rows.end());
 
     // One product may be in both registry views, or several users': each is shown.
     std::vector<ProductRow> found;
-    for (ProductRow& cells : ProductRows(products, options.Has("each-source"))) {
+    if (options.positionals.empty()) found = std::move(rows);
+    const std::wstring id = options.positionals.empty() ? L"" : WideFromUtf8(options.positionals[0]);
+    for (ProductRow& cells : rows) {
         if (Answers(cells, id)) found.push_back(std::move(cells));
     }
+    // Not an identifier: a display name, when it names one product.
+    if (found.empty() && !id.empty()) {
+        for (ProductRow& cells : rows) {
+            if (!cells.empty() && SameText(cells[ColumnIndex(L"name")], id)) found.push_back(std::move(cells));
+        }
+        if (found.size() > 1) return NameCandidates(id, found);
+    }
     if (found.empty()) {
-        return Fail(kExitNotRegistered, L"no product has the identifier " + id +
-                                            L" (its product_id, provider_key or product_code)");
+        return Fail(kExitNotRegistered,
+                    id.empty() ? L"no product passes the filter"
+                               : L"no product has the identifier " + id +
+                                     L" (its product_id, provider_key or product_code) nor that name" +
+                                     (filter.empty() ? L"" : L" and passes the filter"));
     }
     const Table table = ProductTable(found, AllColumns());
     if (options.Has("json")) {
