@@ -20,6 +20,7 @@ void Fill(const qz::TrustReport& report, DWORD flags, tagQZCOMPONENTVERDICTW& ve
     qz::FillRuleMembers(report, flags, verdict);
     if (verdict.bPathResolved) lstrcpynW(verdict.szModulePath, report.path, MAX_PATH);
     verdict.bLoadedUnchecked = Flag(report.loadedUnchecked);
+    lstrcpynW(verdict.szRefusedModule, report.cause.module, MAX_PATH);
     verdict.bTrustVerdictKnown = Flag(report.verdictKnown);
     verdict.hrTrustVerdict = report.verdict;
     verdict.bSignerKnown = Flag(report.signerKnown);

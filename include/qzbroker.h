@@ -193,6 +193,9 @@ struct IQZProductEnumerator : public IUnknown {
 // neither a system module nor a file beside it that passes the same check.
 // HRESULT_FROM_WIN32(ERROR_INVALID_IMAGE_HASH), 577, which not every SDK names.
 #define QZ_SKIP_IMPORT_NOT_TRUSTED ((HRESULT)0x80070241L)
+// The path of its module could not be held against renames and writes while it was checked
+// and loaded; QZVerifyComponentW's refusal says why (QZ_REFUSAL_PIN_*).
+#define QZ_SKIP_NOT_PINNED MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0300)
 #define QZ_HRESULT_FROM_RESULT(r) MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0200 + (r))
 
 // The trust check's verdict on one component, as QZVerifyComponentW reports it: the same
@@ -211,9 +214,15 @@ struct IQZProductEnumerator : public IUnknown {
 #define QZ_REFUSAL_CHAIN            10  // the chain has another error, or the chain policy refuses it
 #define QZ_REFUSAL_PUBLISHER        11  // the signer is no publisher the flag bits accept
 #define QZ_REFUSAL_OTHER            12  // the check refused the module for another reason
-#define QZ_REFUSAL_IMPORT           13  // the module passed, but a module it imports beside it did not
+#define QZ_REFUSAL_IMPORT           13  // the module passed, but a module it imports did not (szRefusedModule)
 #define QZ_REFUSAL_WEAK_FILE_DIGEST 14  // the file's digest is made with MD2, MD4 or MD5 (bFileDigestSound)
 #define QZ_REFUSAL_WEAK_CERTIFICATE_DIGEST 15  // a certificate of the chain is signed with one (bChainDigestsSound)
+#define QZ_REFUSAL_PIN_SHARED       16  // a file or folder of its path is open elsewhere without sharing
+#define QZ_REFUSAL_PIN_DENIED       17  // a file or folder of its path cannot be opened for another reason
+#define QZ_REFUSAL_PIN_LINK         18  // a link lies in its path, or its final path names another file
+#define QZ_REFUSAL_PIN_MOVING       19  // its path kept moving while it was being held
+#define QZ_REFUSAL_FORWARDER        20  // an export forwards to a module admitted neither way (szRefusedModule)
+#define QZ_REFUSAL_UNADMITTED_MAPPED 21  // loading it mapped a module that was not admitted (szRefusedModule)
 
 #define QZ_SIGNER_NAME_CHARS 256
 
@@ -257,9 +266,11 @@ struct tagQZCOMPONENTVERDICTW {
     // Form 2 (QZ_COMPONENTVERDICTW_SIZE2):
     BOOL bFileDigestSound;            // the file's digest is made with no broken algorithm (MD2, MD4, MD5)
     BOOL bChainDigestsSound;          // no certificate of the chain, its root aside, is signed with one
+    WCHAR szRefusedModule[MAX_PATH];  // the import or forwarder target refused, as the module names it, or
+                                      // the full path of a module mapped unadmitted; empty for other refusals
 };
 #define QZ_COMPONENTVERDICTW_SIZE1 1156u
-#define QZ_COMPONENTVERDICTW_SIZE2 1164u
+#define QZ_COMPONENTVERDICTW_SIZE2 1684u
 #define QZ_COMPONENTVERDICTW_HAS(pVerdict, member)                                                      \
     ((pVerdict)->cbSize >= offsetof(tagQZCOMPONENTVERDICTW, member) + sizeof((pVerdict)->member))
 static_assert(sizeof(tagQZCOMPONENTVERDICTW) == QZ_COMPONENTVERDICTW_SIZE2, "tagQZCOMPONENTVERDICTW size");

@@ -246,11 +246,9 @@ HRESULT CreateAdmittedInstance(REFCLSID clsid, BOOL filterOn, DWORD flags, REFII
     const tagQZINTRFCRESULT result =
         ActivateComponent(clsid, nullptr, filterOn ? &check : nullptr, nullptr, riid, ppv, &facts.cause);
     if (result == QZ_S_OK) return S_OK;
-    if (facts.cause.reason == Refusal::None || facts.cause.reason == Refusal::PathTooLong) {
-        return QZ_HRESULT_FROM_RESULT(result);
-    }
+    if (facts.cause.reason == Refusal::None) return QZ_HRESULT_FROM_RESULT(result);
     // The reason is the rules' own, judged on what the core says.
-    facts.resolved = QZ_S_OK;
+    facts.resolved = facts.cause.reason == Refusal::PathTooLong ? result : QZ_S_OK;
     facts.exists = facts.cause.reason != Refusal::ModuleMissing;
     JudgeReport(facts, flags);
     return SkipReason(facts);
@@ -260,12 +258,9 @@ TrustReport InspectComponentTrust(REFCLSID clsid, DWORD flags) {
     TrustReport report;
     CheckedModuleFile module;
     report.resolved = OpenCheckedModule(clsid, nullptr, FileCheck{&CheckModuleFile, flags, &report}, module, report.cause);
-    // A "File" value too long for a path resolves to no path at all.
-    if (report.cause.reason == Refusal::PathTooLong) report.resolved = QZ_E_LOADLIBRARY;
-    if (report.resolved == QZ_E_LOADLIBRARY && report.cause.reason != Refusal::None &&
-        report.cause.reason != Refusal::PathTooLong) {
-        report.resolved = QZ_S_OK;
-    }
+    // A module refused once its path resolved; a "File" value too long to name a path keeps
+    // its code, and the rules call it no path.
+    if (report.resolved == QZ_E_LOADLIBRARY && report.cause.reason != Refusal::None) report.resolved = QZ_S_OK;
     if (report.resolved == QZ_S_OK) {
         lstrcpynW(report.path, module.path.c_str(), MAX_PATH);
         // A file held open exists; without one, the file system is asked.

@@ -14,6 +14,17 @@ bool Resolved(const TrustReport& facts) { return facts.resolved == QZ_S_OK; }
 // The certificate rules are judged once the service accepted the signature.
 bool Accepted(const TrustReport& facts) { return facts.verdictKnown && facts.verdict == 0; }
 
+// A cause the core gives: the rule of that cause holds unless it is the one.
+template <Refusal kCause>
+Judgement NotCause(const TrustReport& facts, DWORD) {
+    return When(facts.cause.reason != kCause);
+}
+
+// Registered, but the "File" value is too long to name a path: no path, not unregistered.
+bool Unregistered(const TrustReport& facts) {
+    return facts.resolved == QZ_E_NOTREGISTERED && facts.cause.reason != Refusal::PathTooLong;
+}
+
 // Any publisher the flag bits accept; 0 demands none.
 bool PublisherAccepted(const TrustReport& facts, DWORD flags) {
     return flags == 0 || ((flags & QZ_TRUST_SIGNER1) && facts.publisher1) ||
@@ -21,16 +32,24 @@ bool PublisherAccepted(const TrustReport& facts, DWORD flags) {
 }
 
 const VerdictRule kRules[] = {
-    {QZ_REFUSAL_NOT_REGISTERED, [](const TrustReport& f, DWORD) { return When(f.resolved != QZ_E_NOTREGISTERED); },
-     nullptr, kResolutionResult, L"not registered"},
+    {QZ_REFUSAL_NOT_REGISTERED, [](const TrustReport& f, DWORD) { return When(!Unregistered(f)); }, nullptr,
+     kResolutionResult, L"not registered"},
     {QZ_REFUSAL_NO_PATH,
-     [](const TrustReport& f, DWORD) { return f.resolved == QZ_E_NOTREGISTERED ? Judgement::Unjudged : When(Resolved(f)); },
+     [](const TrustReport& f, DWORD) { return Unregistered(f) ? Judgement::Unjudged : When(Resolved(f)); },
      &tagQZCOMPONENTVERDICTW::bPathResolved, kResolutionResult, L"no absolute module path results"},
     {QZ_REFUSAL_MODULE_MISSING,
      [](const TrustReport& f, DWORD) { return Resolved(f) ? When(f.exists) : Judgement::Unjudged; },
      &tagQZCOMPONENTVERDICTW::bModuleExists, QZ_SKIP_MODULE_MISSING, L"the module is missing"},
-    {QZ_REFUSAL_LOADED_UNCHECKED, [](const TrustReport& f, DWORD) { return When(!f.loadedUnchecked); }, nullptr,
-     QZ_SKIP_NOT_TRUSTED, L"a module of that path is loaded unchecked"},
+    {QZ_REFUSAL_PIN_SHARED, &NotCause<Refusal::PinShared>, nullptr, QZ_SKIP_NOT_PINNED,
+     L"a file or folder of its path is open elsewhere without sharing"},
+    {QZ_REFUSAL_PIN_DENIED, &NotCause<Refusal::PinDenied>, nullptr, QZ_SKIP_NOT_PINNED,
+     L"a file or folder of its path cannot be opened"},
+    {QZ_REFUSAL_PIN_LINK, &NotCause<Refusal::PinLink>, nullptr, QZ_SKIP_NOT_PINNED,
+     L"a link lies in its path, or its final path names another file"},
+    {QZ_REFUSAL_PIN_MOVING, &NotCause<Refusal::PinMoving>, nullptr, QZ_SKIP_NOT_PINNED,
+     L"its path kept moving while it was being held"},
+    {QZ_REFUSAL_LOADED_UNCHECKED, &NotCause<Refusal::LoadedUnchecked>, nullptr, QZ_SKIP_NOT_TRUSTED,
+     L"a module of that path is loaded unchecked"},
     {QZ_REFUSAL_SIGNATURE,
      [](const TrustReport& f, DWORD) { return f.verdictKnown ? When(f.verdict == 0) : Judgement::Unjudged; }, nullptr,
      QZ_SKIP_NOT_TRUSTED, L"the trust service refuses the signature"},
@@ -72,15 +91,29 @@ const VerdictRule kRules[] = {
          return f.verdictKnown ? When(PublisherAccepted(f, flags)) : Judgement::Unjudged;
      },
      nullptr, QZ_SKIP_NOT_TRUSTED, L"the signer is no accepted publisher"},
-    {QZ_REFUSAL_IMPORT,
-     [](const TrustReport& f, DWORD) {
-         return When(f.cause.reason != Refusal::ImportRefused && f.cause.reason != Refusal::ForwarderRefused);
-     },
-     nullptr, QZ_SKIP_IMPORT_NOT_TRUSTED, L"a module it imports is not admitted"},
+    {QZ_REFUSAL_IMPORT, &NotCause<Refusal::ImportRefused>, nullptr, QZ_SKIP_IMPORT_NOT_TRUSTED,
+     L"a module it imports is not admitted"},
+    {QZ_REFUSAL_FORWARDER, &NotCause<Refusal::ForwarderRefused>, nullptr, QZ_SKIP_IMPORT_NOT_TRUSTED,
+     L"an export of it forwards to a module that is not admitted"},
+    // The loader may hand back a module loaded before from another name of the same file.
+    {QZ_REFUSAL_UNADMITTED_MAPPED, &NotCause<Refusal::UnadmittedMapped>, nullptr, QZ_SKIP_NOT_TRUSTED,
+     L"loading it mapped a module that was not admitted"},
     // Last: the core refused for a reason no rule above names. The file check itself, which
     // runs before the core has decided, sees no cause here.
     {QZ_REFUSAL_OTHER, [](const TrustReport& f, DWORD) { return When(Resolved(f) && f.cause.reason == Refusal::None); },
      nullptr, QZ_SKIP_NOT_TRUSTED, L"refused"},
+};
+
+// The walk's reasons in words, as qz names a provider passed over.
+struct SkipReasonText {
+    HRESULT skip;
+    const wchar_t* meaning;
+};
+const SkipReasonText kSkipReasons[] = {
+    {QZ_SKIP_MODULE_MISSING, L"its module is missing"},
+    {QZ_SKIP_NOT_PINNED, L"the path of its module could not be held (qz verify says why)"},
+    {QZ_SKIP_NOT_TRUSTED, L"the trust filter did not admit its module"},
+    {QZ_SKIP_IMPORT_NOT_TRUSTED, L"the trust filter did not admit a module it imports"},
 };
 
 const VerdictRule* RuleOf(DWORD code) {
@@ -123,6 +156,13 @@ const wchar_t* RefusalMeaning(DWORD code) {
     if (code == QZ_REFUSAL_NONE) return L"none";
     const VerdictRule* rule = RuleOf(code);
     return rule != nullptr ? rule->meaning : L"refused";
+}
+
+const wchar_t* SkipMeaning(HRESULT skip) {
+    for (const SkipReasonText& reason : kSkipReasons) {
+        if (reason.skip == skip) return reason.meaning;
+    }
+    return nullptr;
 }
 
 }  // namespace qz

@@ -49,6 +49,10 @@ HRESULT SkipReason(const TrustReport& facts);
 // Every rule's member of the verdict.
 void FillRuleMembers(const TrustReport& facts, DWORD flags, tagQZCOMPONENTVERDICTW& verdict);
 
+// A reason of the walk in words, as qz names a provider passed over; null for a reason that
+// is no refusal of the check.
+const wchar_t* SkipMeaning(HRESULT skip);
+
 // A refusal code in words: "none", a rule's meaning, or "refused" for a code no rule has.
 const wchar_t* RefusalMeaning(DWORD code);
 

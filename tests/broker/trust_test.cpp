@@ -28,6 +28,14 @@ namespace {
 
 std::string SignedFixture(const char* file) { return ExecutableDirectory() + "\\signed\\" + file; }
 
+std::string Narrow(const std::wstring& text) {
+    std::string narrow(text.size() * 2 + 1, '\0');
+    const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], static_cast<int>(narrow.size()),
+                                           nullptr, nullptr);
+    narrow.resize(length > 0 ? length - 1 : 0);
+    return narrow;
+}
+
 std::wstring Wide(const std::string& text) {
     std::wstring wide(text.size() + 1, L'\0');
     const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
@@ -481,6 +489,50 @@ TEST_F(Trust, TheFileUnderCheckCanBeNeitherWrittenNorRenamedNorDeleted) {
     EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), attempts.remove);
     module.file.reset();
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
+}
+
+// Each cause the activation gives reaches the verdict as its own refusal, with the module it
+// names, and the walk as the reason the verdict export returns.
+TEST_F(Trust, EachCauseOfARefusalReachesTheVerdictAndTheWalk) {
+    const std::wstring signedHost = Wide(SignedFixture("imp_host_one.dll"));
+    const std::wstring unsignedHelper = Wide(ExecutableDirectory() + "\\imports\\imp_helper.dll");
+    struct Case {
+        const wchar_t* name;
+        bool holdFolder;  // the module's folder held open without sharing meanwhile
+        const std::wstring* helper;  // copied beside it as imp_helper.dll, if any
+        DWORD refusal;
+        HRESULT skip;
+        const wchar_t* refusedModule;
+    } cases[] = {
+        {L"cause-admitted", false, nullptr, QZ_REFUSAL_NONE, S_OK, L""},
+        {L"cause-held", true, nullptr, QZ_REFUSAL_PIN_SHARED, QZ_SKIP_NOT_PINNED, L""},
+        {L"cause-import", false, &unsignedHelper, QZ_REFUSAL_IMPORT, QZ_SKIP_IMPORT_NOT_TRUSTED, L"imp_helper.dll"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        TempFolder folder(c.name);
+        const std::wstring module = folder.path() + L"\\" + (c.helper ? L"host.dll" : L"one.dll");
+        ASSERT_TRUE(CopyFileW(c.helper ? signedHost.c_str() : Wide(SignedFixture("one.dll")).c_str(), module.c_str(),
+                              FALSE));
+        if (c.helper) {
+            ASSERT_TRUE(CopyFileW(c.helper->c_str(), (folder.path() + L"\\imp_helper.dll").c_str(), FALSE));
+        }
+        RegisterFile(module);
+        qz::UniqueFile held;
+        if (c.holdFolder) {
+            held.reset(CreateFileW(folder.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            ASSERT_TRUE(held);
+        }
+        tagQZCOMPONENTVERDICTW verdict = {};
+        verdict.cbSize = sizeof verdict;
+        EXPECT_EQ(c.skip, QZVerifyComponentW(kClsidAlpha, QZ_TRUST_SIGNER1, &verdict));
+        EXPECT_EQ(c.refusal, verdict.dwRefusal);
+        EXPECT_STRCASEEQ(Narrow(c.refusedModule).c_str(), Narrow(verdict.szRefusedModule).c_str());
+        // The walk's reason; an admitted one gives no class factory here.
+        const HRESULT walked = Admit(QZ_TRUST_SIGNER1);
+        EXPECT_EQ(c.skip, walked == HRESULT(QZ_HRESULT_FROM_RESULT(QZ_E_NOCLASSOBJECTENTRY)) ? S_OK : walked);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "handles.h"
 #include "output.h"
 #include "qzframework.h"
+#include "verdict_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,15 +232,10 @@ bool IsFrameworkResult(HRESULT reason) {
 
 }  // namespace
 
-bool IsBrokerSkipReason(HRESULT reason) {
-    return reason == QZ_SKIP_MODULE_MISSING || reason == QZ_SKIP_NOT_TRUSTED || reason == QZ_SKIP_IMPORT_NOT_TRUSTED ||
-           IsFrameworkResult(reason);
-}
+bool IsBrokerSkipReason(HRESULT reason) { return qz::SkipMeaning(reason) != nullptr || IsFrameworkResult(reason); }
 
 std::wstring SkipReasonText(HRESULT reason) {
-    if (reason == QZ_SKIP_MODULE_MISSING) return L"its module is missing";
-    if (reason == QZ_SKIP_NOT_TRUSTED) return L"the trust filter did not admit its module";
-    if (reason == QZ_SKIP_IMPORT_NOT_TRUSTED) return L"the trust filter did not admit a module it imports";
+    if (const wchar_t* meaning = qz::SkipMeaning(reason)) return meaning;
     if (IsFrameworkResult(reason)) return ResultName(static_cast<tagQZINTRFCRESULT>((reason & 0xFFFF) - 0x0200));
     return L"its EnumProducts call failed (" + FailureText(reason) + L")";
 }

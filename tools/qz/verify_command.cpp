@@ -110,6 +110,12 @@ const VerifyField kVerifyFields[] = {
     {L"chain_errors",
      [](const Shown& v) { return v.certificateKnown && v.r.bChainKnown ? Cell::Number(v.r.dwChainErrors) : Cell::Null(); }},
     {L"chain_policy", [](const Shown& v) { return Cell::OptionalText(!v.policy.empty(), v.policy); }},
+    {L"refused_module",
+     [](const Shown& v) {
+         return QZ_COMPONENTVERDICTW_HAS(&v.r, szRefusedModule) && v.r.szRefusedModule[0] != L'\0'
+                    ? Cell::Text(Displayed(v.r.szRefusedModule))
+                    : Cell::Null();
+     }},
     {L"refusal", [](const Shown& v) { return Cell::Number(v.r.dwRefusal); }},
     {L"refusal_meaning", [](const Shown& v) { return Cell::Text(qz::RefusalMeaning(v.r.dwRefusal)); }},
     {L"trust_bits", [](const Shown& v) { return Cell::Number(v.flags); }},
@@ -168,6 +174,9 @@ void PrintText(const Shown& v) {
     out << L"publisher 2        " << YesNo(report.bPublisher2) << L"\n";
     out << L"admitted           " << YesNo(report.bAdmitted) << L" (trust bits " << std::to_wstring(v.flags) << L")\n";
     if (!report.bAdmitted) out << L"refused because    " << qz::RefusalMeaning(report.dwRefusal) << L"\n";
+    if (QZ_COMPONENTVERDICTW_HAS(&report, szRefusedModule) && report.szRefusedModule[0] != L'\0') {
+        out << L"refused module     " << Displayed(report.szRefusedModule) << L"\n";
+    }
 }
 
 }  // namespace
