@@ -465,6 +465,18 @@ TEST_F(Qz, NamesEachProviderThatCouldNotBeAsked) {
         for (const std::string& reason : c.reasons) EXPECT_NE(std::string::npos, run.err.find(reason)) << run.err;
         EXPECT_NE(std::string::npos, run.out.find(kWideName)) << "the others are still listed:\n" << run.out;
     }
+    // Activation searches neither PATH nor the current directory: a dependency only there
+    // is one that cannot be found.
+    const std::string absent = ExecutableDirectory() + "\\..\\tests\\fixtures\\absent";
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((absent + "\\qz_absent_dependency.dll").c_str()));
+    std::string path(32767, '\0');
+    path.resize(GetEnvironmentVariableA("PATH", &path[0], static_cast<DWORD>(path.size())));
+    SetEnvironmentVariableA("PATH", (absent + ";" + path).c_str());
+    const ProgramRun onPath = RunQz("products");
+    SetEnvironmentVariableA("PATH", path.c_str());
+    EXPECT_NE(std::string::npos, onPath.err.find(needs + " needs qz_absent_dependency.dll, which cannot be found"))
+        << onPath.err;
+
     const ProgramRun json = RunQz("products --json");
     EXPECT_EQ(ExpectedJson(true, true), Json(json));
     // The one provider asked could not be: no provider was, as the exit codes say.

@@ -14,37 +14,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace qztool {
 namespace {
 
 bool Same(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
-// What one walk of the broker collects; its callbacks share one context.
+// What one walk of the broker collects; its callbacks share one context. No exception
+// crosses the broker's frames: a callback that fails keeps it, stops the walk, and the walk
+// throws it again once the broker has returned.
 struct Walk {
     std::vector<ProviderInfo>* providers;
     std::vector<ProductInfo>* products;
     std::vector<SkippedProvider>* skipped;
+    std::exception_ptr failure;
+
+    // Runs one callback's work; false (stop the walk) when it failed now or before.
+    template <typename Work>
+    bool Guarded(Work work) noexcept {
+        if (failure) return false;
+        try {
+            work();
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+    void ThrowFailure() const {
+        if (failure) std::rethrow_exception(failure);
+    }
 };
 
 BOOL WINAPI CollectProvider(const GUID* clsid, LPCWSTR friendlyName, LPVOID context) {
-    auto* providers = static_cast<Walk*>(context)->providers;
-    const bool seen = std::any_of(providers->begin(), providers->end(),
-                                  [&](const ProviderInfo& p) { return Same(p.clsid, *clsid); });
-    if (!seen) {
+    Walk* walk = static_cast<Walk*>(context);
+    return walk->Guarded([&] {
+        auto* providers = walk->providers;
+        const bool seen = std::any_of(providers->begin(), providers->end(),
+                                      [&](const ProviderInfo& p) { return Same(p.clsid, *clsid); });
+        if (seen) return;
         ProviderInfo provider;
         provider.clsid = *clsid;
         provider.friendlyName = CopyText(friendlyName).text;
         providers->push_back(provider);
-    }
-    return TRUE;
+    });
 }
 
 void WINAPI CollectSkipped(const GUID* clsid, HRESULT reason, LPVOID context) {
-    auto* skipped = static_cast<Walk*>(context)->skipped;
-    const bool seen = std::any_of(skipped->begin(), skipped->end(),
-                                  [&](const SkippedProvider& s) { return Same(s.clsid, *clsid); });
-    if (!seen) skipped->push_back({*clsid, reason});
+    Walk* walk = static_cast<Walk*>(context);
+    walk->Guarded([&] {
+        auto* skipped = walk->skipped;
+        const bool seen = std::any_of(skipped->begin(), skipped->end(),
+                                      [&](const SkippedProvider& s) { return Same(s.clsid, *clsid); });
+        if (!seen) skipped->push_back({*clsid, reason});
+    });
 }
 
 ProductInfo CopyProduct(const tagQZPRODUCTRECORDW* record) {
@@ -59,16 +83,19 @@ ProductInfo CopyProduct(const tagQZPRODUCTRECORDW* record) {
     return product;
 }
 
+// 1 asks for the next product, 0 stops the walk.
 LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
-    static_cast<Walk*>(context)->products->push_back(CopyProduct(record));
-    return 1;  // the next product, please
+    Walk* walk = static_cast<Walk*>(context);
+    return walk->Guarded([&] { walk->products->push_back(CopyProduct(record)); }) ? 1 : 0;
 }
 
 LONG WINAPI CollectExtendedProduct(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
-    ProductInfo product = CopyProduct(&record->base);
-    product.details = CopyDetails(*record);
-    static_cast<Walk*>(context)->products->push_back(std::move(product));
-    return 1;
+    Walk* walk = static_cast<Walk*>(context);
+    return walk->Guarded([&] {
+        ProductInfo product = CopyProduct(&record->base);
+        product.details = CopyDetails(*record);
+        walk->products->push_back(std::move(product));
+    }) ? 1 : 0;
 }
 
 bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
@@ -121,45 +148,47 @@ std::wstring HresultText(HRESULT result) {
 }
 
 BrokerClient::~BrokerClient() {
-    if (extended_ != nullptr) extended_->Release();
-    if (wide_ != nullptr) wide_->Release();
-    if (broker_ != nullptr) {
-        broker_->Release();
-        QZFreeUnusedLibraries();
-    }
+    const bool created = static_cast<bool>(broker_);
+    extended_.reset();
+    wide_.reset();
+    broker_.reset();
+    // Once the broker is gone, its module and the providers' may go.
+    if (created) QZFreeUnusedLibraries();
 }
 
 int BrokerClient::Open(const TrustOption& trust) {
-    const tagQZINTRFCRESULT created = QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER,
-                                                       IID_IQZProductEnumerator, reinterpret_cast<void**>(&broker_));
-    if (created == QZ_E_NOTREGISTERED) {
-        broker_ = nullptr;
-        return Fail(kExitNotRegistered,
-                    RegisterHint(L"the product broker " + WideFromAnsi(GuidText(CLSID_QZProductEnumerator)) +
-                                     L" is not registered",
-                                 L"it", "qzframework.dll"));
-    }
+    const tagQZINTRFCRESULT created =
+        QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IQZProductEnumerator, broker_.put());
     if (created != QZ_S_OK) {
-        broker_ = nullptr;
+        // Nothing a failed creation left there is a reference of ours.
+        broker_.forget();
+        if (created == QZ_E_NOTREGISTERED) {
+            return Fail(kExitNotRegistered,
+                        RegisterHint(L"the product broker " + WideFromAnsi(GuidText(CLSID_QZProductEnumerator)) +
+                                         L" is not registered",
+                                     L"it", "qzframework.dll"));
+        }
         return Fail(kExitFailure, L"cannot create the product broker: " + ResultName(created));
     }
-    if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorW, reinterpret_cast<void**>(&wide_)))) {
-        wide_ = nullptr;
+    if (FAILED(broker_.QueryInto(IID_IQZProductEnumeratorW, &wide_))) {
         return Fail(kExitFailure, RegisterHint(L"the registered product broker has no Unicode interface; it is older "
                                                L"than qz: this qz's broker is not registered",
                                                L"it", "qzframework.dll"));
     }
-    if (FAILED(broker_->QueryInterface(IID_IQZProductEnumeratorExW, reinterpret_cast<void**>(&extended_)))) {
-        extended_ = nullptr;
+    broker_.QueryInto(IID_IQZProductEnumeratorExW, &extended_);
+    // A filter asked for and not set would list what it should have refused.
+    const HRESULT filtered = trust.enabled ? broker_->SetTrustFilter(TRUE, trust.flags) : S_OK;
+    if (FAILED(filtered)) {
+        return Fail(kExitFailure, L"the broker cannot switch on its trust filter (" + HresultText(filtered) + L")");
     }
-    if (trust.enabled) broker_->SetTrustFilter(TRUE, trust.flags);
     return kExitOk;
 }
 
 bool BrokerClient::ListProviders(std::vector<ProviderInfo>* providers) {
     providers->clear();
-    Walk walk = {providers, nullptr, &skipped_};
+    Walk walk = {providers, nullptr, &skipped_, nullptr};
     const HRESULT result = wide_->EnumProvidersW(CollectProvider, CollectSkipped, &walk);
+    walk.ThrowFailure();
     if (FAILED(result)) {
         Fail(kExitFailure, L"the broker cannot list its providers (" + HresultText(result) + L")");
         return false;
@@ -187,10 +216,11 @@ std::vector<ProviderInfo> RegisteredProviders() {
 }
 
 bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* products) {
-    Walk walk = {nullptr, products, &skipped_};
+    Walk walk = {nullptr, products, &skipped_, nullptr};
     const HRESULT result =
-        extended_ != nullptr ? extended_->EnumProviderProductsExW(provider, CollectExtendedProduct, CollectSkipped, &walk)
-                             : wide_->EnumProviderProductsW(provider, CollectProduct, CollectSkipped, &walk);
+        extended_ ? extended_->EnumProviderProductsExW(provider, CollectExtendedProduct, CollectSkipped, &walk)
+                  : wide_->EnumProviderProductsW(provider, CollectProduct, CollectSkipped, &walk);
+    walk.ThrowFailure();
     if (FAILED(result)) {
         Fail(kExitFailure, L"the broker cannot ask provider " + WideFromAnsi(GuidText(provider)) + L" (" +
                                HresultText(result) + L")");

@@ -4,6 +4,7 @@
 #ifndef QZ_TOOL_BROKER_CLIENT_H
 #define QZ_TOOL_BROKER_CLIENT_H
 
+#include "com_pointer.h"
 #include "product_details.h"
 #include "qzbroker.h"
 
@@ -58,9 +59,9 @@ public:
     const std::vector<SkippedProvider>& skipped() const { return skipped_; }
 
 private:
-    IQZProductEnumerator* broker_ = nullptr;
-    IQZProductEnumeratorW* wide_ = nullptr;
-    IQZProductEnumeratorExW* extended_ = nullptr;  // null from a broker older than the extended record
+    ComPointer<IQZProductEnumerator> broker_;
+    ComPointer<IQZProductEnumeratorW> wide_;
+    ComPointer<IQZProductEnumeratorExW> extended_;  // empty from a broker older than the extended record
     std::vector<SkippedProvider> skipped_;
 };
 

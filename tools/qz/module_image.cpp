@@ -1,9 +1,11 @@
 // Why the loader refuses a module file, from its headers and imports as the core reads them.
 #include "module_image.h"
 
+#include "component_activation.h"
 #include "handles.h"
 #include "module_imports.h"
 #include "output.h"
+#include "system_modules.h"
 
 #include <windows.h>
 
@@ -34,25 +36,27 @@ bool IsFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Where the loader would find an imported module: loaded already (empty path), beside the
-// module that imports it, or on the search path (the program's folder, the system folders,
-// PATH). False when it is nowhere.
-bool FindImport(const std::wstring& name, const std::wstring& importerFolder, std::wstring* found) {
+// Activation searches only the folder of the module it loads and the system folder.
+static_assert(qz::kModuleSearchFlags == (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32),
+              "FindImport searches as activation loads");
+
+// Where activation's load would find an imported module: loaded already (empty path), in
+// the folder of the module loaded (for its imports' imports too), or in the system folder
+// (empty path: the system's own are taken to load). False when it is in neither.
+bool FindImport(const std::wstring& name, const std::wstring& loadFolder, std::wstring* found) {
     found->clear();
     if (GetModuleHandleW(name.c_str()) != nullptr) return true;
-    if (IsFile(importerFolder + name)) {
-        *found = importerFolder + name;
+    if (IsFile(loadFolder + name)) {
+        *found = loadFolder + name;
         return true;
     }
-    wchar_t path[MAX_PATH];
-    const DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, path, nullptr);
-    return length > 0 && length < MAX_PATH;
+    return IsFile(qz::ProcessSystemFolders().system + L"\\" + name);
 }
 
 // The chain of imports down to the first that cannot be found ("a.dll, which needs b.dll"),
-// or empty. Only modules found beside their importer are followed: the system's own are
-// taken to load.
-std::wstring MissingImport(const std::wstring& path, int depth, std::set<std::wstring>* visited) {
+// or empty. Only modules found beside the module loaded are followed.
+std::wstring MissingImport(const std::wstring& path, const std::wstring& loadFolder, int depth,
+                           std::set<std::wstring>* visited) {
     if (depth > kDeepestImport || !visited->insert(path).second) return L"";
     const qz::UniqueFile file = OpenForReading(path);
     if (!file) return L"";
@@ -63,9 +67,9 @@ std::wstring MissingImport(const std::wstring& path, int depth, std::set<std::ws
     for (const std::string& import : imports) {
         const std::wstring name = WideFromAnsi(import);
         std::wstring found;
-        if (!FindImport(name, Folder(path), &found)) return name;
+        if (!FindImport(name, loadFolder, &found)) return name;
         if (!found.empty()) {
-            const std::wstring deeper = MissingImport(found, depth + 1, visited);
+            const std::wstring deeper = MissingImport(found, loadFolder, depth + 1, visited);
             if (!deeper.empty()) return name + L", which needs " + deeper;
         }
     }
@@ -90,7 +94,7 @@ std::wstring WhyModuleCannotLoad(const std::wstring& path) {
         return L"is a module for another processor";
     }
     std::set<std::wstring> visited;
-    const std::wstring missing = MissingImport(path, 0, &visited);
+    const std::wstring missing = MissingImport(path, Folder(path), 0, &visited);
     return missing.empty() ? L"" : L"needs " + missing + L", which cannot be found";
 }
 
