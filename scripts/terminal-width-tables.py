@@ -17,7 +17,15 @@ def zero(c):
     return unicodedata.category(chr(c)) in ('Mn', 'Me', 'Cf')
 
 
+# The blocks whose unassigned code points are wide by default. Python gives any other
+# unassigned code point "F", the width of the first record of its table; the standard's
+# default there is "N", one column, as terminals count it.
+WIDE_WHEN_UNASSIGNED = ((0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF), (0x20000, 0x2FFFD), (0x30000, 0x3FFFD))
+
+
 def wide(c):
+    if unicodedata.category(chr(c)) == 'Cn':
+        return any(first <= c <= last for first, last in WIDE_WHEN_UNASSIGNED)
     return unicodedata.east_asian_width(chr(c)) in ('W', 'F')
 
 

@@ -1,8 +1,8 @@
 // qz's text output with names that hold control characters: an uninstall entry and a
 // component registered with such a name, read by the shipped providers and the framework as
 // a user has them. No raw control character reaches standard output or the error stream,
-// to a pipe or to a file, whatever command shows the name; the table counts a combining
-// mark as no column.
+// to a pipe or to a file, whatever command shows the name; the table counts columns as a
+// terminal does.
 #include "component_fixtures.h"
 #include "handles.h"
 #include "qzbroker.h"
@@ -127,20 +127,32 @@ TEST_F(QzVisibleText, TheErrorStreamShowsAProvidersNameOnOneLine) {
     }
 }
 
-// A combining grave (U+0300, the first character that takes no column) after a letter: the
-// next column stays aligned with its header.
-TEST_F(QzVisibleText, TheTableCountsACombiningGraveAsNoColumn) {
-    AddEntry(L"QZ Accent Tool", L"Cafe\u0300 Accent", L"2.0", L"Norvane");
-    AddEntry(L"QZ Below Tool", L"Gr\u02FF Below", L"3.0", L"Norvane");
-    const ProgramRun run = RunQz("products --columns name,version");
+// The columns the table gives a name, as a terminal counts them, where a table is easily
+// off by one: the next column stays aligned with its header.
+TEST_F(QzVisibleText, TheTableCountsColumnsAsATerminalDoes) {
+    struct Case {
+        const wchar_t* key;
+        const wchar_t* name;
+        const char* version;
+    };
+    const Case cases[] = {
+        // U+0300, the first character that takes no column.
+        {L"QZ Width Grave", L"Cafe\u0300 Accent", "2.0"},
+        // U+02FF, the last one below it, takes one.
+        {L"QZ Width Below", L"Gr\u02FF Below", "3.0"},
+        // A code point no character has (yet) takes one, as the standard's default has it.
+        {L"QZ Width Gap", L"Gap\u0378 One", "4.0"},
+    };
+    for (const Case& c : cases) AddEntry(c.key, c.name, Wide(c.version), L"Norvane");
+    const ProgramRun run = RunQz("products --columns name,version --name \"*\" --publisher Norvane");
     ASSERT_EQ(0, run.exitCode) << run.err;
     std::vector<Row> rows;
     ASSERT_TRUE(ParseTextTable(run.out, {"name", "version"}, &rows)) << run.out;
-    EXPECT_EQ(1, std::count(rows.begin(), rows.end(), Row{{"name", u8"Cafe\u0300 Accent"}, {"version", "2.0"}}))
-        << run.out;
-    // The last character below it takes one.
-    EXPECT_EQ(1, std::count(rows.begin(), rows.end(), Row{{"name", u8"Gr\u02FF Below"}, {"version", "3.0"}}))
-        << run.out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.key));
+        EXPECT_EQ(1, std::count(rows.begin(), rows.end(), Row{{"name", Utf8(c.name)}, {"version", c.version}}))
+            << run.out;
+    }
 }
 
 }  // namespace
