@@ -69,7 +69,7 @@ bool IsProvider(const GUID& clsid) {
 
 std::wstring ComponentLabel(const GUID& clsid, const std::wstring& friendlyName) {
     const std::wstring text = WideFromAnsi(GuidText(clsid));
-    return friendlyName.empty() ? text : Visible(friendlyName) + L" " + text;
+    return friendlyName.empty() ? text : friendlyName + L" " + text;
 }
 
 // What became of a provider the broker passed over, in words, told apart by looking at
@@ -84,12 +84,12 @@ std::wstring SkipReport(const SkippedProvider& skipped) {
     const bool moduleGone = described && !module.empty() && !component.resolvedModuleExists;
     if (skipped.reason == QZ_SKIP_MODULE_MISSING && !moduleThere) {
         return label + L" was not asked: its module is missing" +
-               (moduleGone ? L": " + Visible(module) + L" does not exist" : L"");
+               (moduleGone ? L": " + module + L" does not exist" : L"");
     }
     if (skipped.reason == QZ_HRESULT_FROM_RESULT(QZ_E_LOADLIBRARY) && moduleThere) {
         const std::wstring why = WhyModuleCannotLoad(module);
         return label + L" was not asked: its module cannot be loaded" +
-               (why.empty() ? L"" : L": " + Visible(module) + L" " + why);
+               (why.empty() ? L"" : L": " + module + L" " + why);
     }
     // The broker's own reasons; anything else the provider answered while it ran, even a
     // code that reads like the broker's (its module is there).

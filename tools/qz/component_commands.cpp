@@ -67,7 +67,7 @@ int RunComponents(const Arguments& arguments) {
             return Fail(kExitUsage, "a category name has at most " + std::to_string(qz::kMaxKeyNameLength) +
                                         " characters; this one has " + std::to_string(name.size()));
         }
-        const std::wstring notRegistered = L"category \"" + Visible(name) + L"\" is not registered";
+        const std::wstring notRegistered = L"category \"" + name + L"\" is not registered";
         if (!AnsiExactly(name, &category)) {
             return Fail(kExitNotRegistered, notRegistered + L": the framework names categories in the ANSI code page "
                                                             L"(" + std::to_wstring(GetACP()) + L"), which cannot hold this name");

@@ -10,6 +10,13 @@
 namespace qztool {
 namespace {
 
+wchar_t VisibleCharacter(wchar_t c, bool keepLineFeeds) {
+    if (c < 0x20) return keepLineFeeds && c == L'\n' ? c : static_cast<wchar_t>(0x2400 + c);  // U+241B for ESC
+    if (c == 0x7F) return 0x2421;
+    if (c >= 0x80 && c <= 0x9F) return 0xFFFD;  // the C1 controls have no pictures
+    return c;
+}
+
 // A console takes at most this many characters per WriteConsoleW call comfortably.
 constexpr size_t kConsoleChunk = 8192;
 
@@ -131,19 +138,6 @@ std::wstring Cell::TableText() const {
     std::wstring joined;
     for (const std::wstring& item : list) joined += (joined.empty() ? L"" : L", ") + item;
     return joined;
-}
-
-wchar_t VisibleCharacter(wchar_t c, bool keepLineFeeds) {
-    if (c < 0x20) return keepLineFeeds && c == L'\n' ? c : static_cast<wchar_t>(0x2400 + c);  // U+241B for ESC
-    if (c == 0x7F) return 0x2421;
-    if (c >= 0x80 && c <= 0x9F) return 0xFFFD;  // the C1 controls have no pictures
-    return c;
-}
-
-std::wstring Visible(const std::wstring& text, bool keepLineFeeds) {
-    std::wstring shown = text;
-    for (wchar_t& c : shown) c = VisibleCharacter(c, keepLineFeeds);
-    return shown;
 }
 
 OutputStream& OutputStream::Append(const wchar_t* text, size_t length, bool keepLineFeeds) {

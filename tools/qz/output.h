@@ -14,10 +14,13 @@ namespace qztool {
 // Wine every write to a terminal costs a round trip, and a line-by-line writer made a
 // table of 17 rows take seconds.
 //
-// Everything written with << is shown: each control character it holds becomes its visible
-// form (see Visible), line feeds included, so no name can steer a terminal or forge a
-// line. Only a string literal, the program's own layout, keeps its line feeds. The data
-// forms, which escape or quote what they hold, are written with Document.
+// Everything written with << is shown: each control character it holds becomes visible, a
+// C0 control (tab, line feed, ESC ...) and DEL as their control pictures (U+2409, U+240A,
+// U+241B, U+2421), a C1 control as U+FFFD, so no name can steer a terminal or forge a
+// line. Only a string literal, the program's own layout, keeps its line feeds (the
+// language cannot tell a constant array from one: a name held in a constant array goes in
+// as a std::wstring). The data forms, which escape or quote what they hold, are written
+// with Document.
 class OutputStream {
 public:
     explicit OutputStream(DWORD standardHandle) : which_(standardHandle) {}
@@ -110,13 +113,6 @@ private:
     std::vector<std::wstring> hiddenInText_;
     std::vector<std::vector<Cell>> rows_;
 };
-
-// A text that is safe to show on a terminal, one line for one line: each control
-// character in its visible form, a C0 control (tab, line feed, ESC ...) and DEL as their
-// control pictures (U+2409, U+240A, U+241B, U+2421), a C1 control as U+FFFD. Line feeds
-// stay when `keepLineFeeds`. The output streams apply it to all they show.
-std::wstring Visible(const std::wstring& text, bool keepLineFeeds = false);
-wchar_t VisibleCharacter(wchar_t c, bool keepLineFeeds);
 
 // A JSON string literal of wide text; the stream writes it in UTF-8, as JSON text must be.
 std::wstring JsonString(const std::wstring& text);
