@@ -159,14 +159,16 @@ bool HeldImports::AdmitName(const std::wstring& name, bool forwarded, const File
     std::wstring systemPath;
     switch (SourceOf(name, systemPath)) {
         case Source::Admitted:
-            // A file beside that an export forwards to is loaded by its path, whoever
-            // imports it too.
+            // A module that an export forwards to is bound and kept, whoever imports it too.
             for (Beside& held : beside_) {
                 if (forwarded && SameText(held.name, name)) held.forwarded = true;
             }
+            for (System& system : system_) {
+                if (forwarded && SameText(system.name, name)) system.forwarded = true;
+            }
             return true;
         case Source::System:
-            system_.push_back(System{name, systemPath});
+            system_.push_back(System{name, systemPath, forwarded});
             return true;
         case Source::Refused: return refusal.Set(refused, name.c_str());
         case Source::Beside: break;
@@ -198,9 +200,10 @@ bool HeldImports::Bind(RefusalCause& refusal) {
     for (const System& system : system_) {
         UniqueModule module(LoadLibraryExW(system.path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
         if (!module || !IsSystemModulePath(ModulePath(module.get()).c_str(), folders)) {
-            return refusal.Set(Refusal::ImportRefused, system.name.c_str());
+            return refusal.Set(system.forwarded ? Refusal::ForwarderRefused : Refusal::ImportRefused,
+                               system.name.c_str());
         }
-        bound_.push_back(std::move(module));
+        (system.forwarded ? forwardTargets_ : bound_).push_back(std::move(module));
     }
     // A forwarder is resolved when something asks for its export, with a search the
     // module's own load does not choose: loaded here, the target is found by its name.
@@ -211,9 +214,17 @@ bool HeldImports::Bind(RefusalCause& refusal) {
         if (!module || !SameText(ModulePath(module.get()), path)) {
             return refusal.Set(Refusal::ForwarderRefused, held.name.c_str());
         }
-        bound_.push_back(std::move(module));
+        forwardTargets_.push_back(std::move(module));
     }
     return true;
+}
+
+std::vector<HMODULE> HeldImports::TakeForwardTargets() {
+    std::vector<HMODULE> targets;
+    targets.reserve(forwardTargets_.size());
+    for (UniqueModule& target : forwardTargets_) targets.push_back(target.release());
+    forwardTargets_.clear();
+    return targets;
 }
 
 bool HeldImports::Admits(const std::wstring& path) const {
@@ -228,11 +239,11 @@ bool HeldImports::Admits(const std::wstring& path) const {
 }
 
 void HeldImports::Release() {
-    // The modules bound go last: each file beside stays held until nothing of it runs.
     beside_.clear();
     depth_.clear();
     system_.clear();
     bound_.clear();
+    forwardTargets_.clear();
 }
 
 }  // namespace qz

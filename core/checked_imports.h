@@ -40,6 +40,10 @@ public:
     // where it was admitted.
     bool Bind(RefusalCause& refusal);
 
+    // Once the module is loaded: the references on the modules its forwarders resolve in,
+    // for the loaded-library entry to keep as long as the module. May throw std::bad_alloc.
+    std::vector<HMODULE> TakeForwardTargets();
+
     // Whether a module the loader maps under `path` is one admitted here (the module
     // itself, a file held beside it) or a system module.
     bool Admits(const std::wstring& path) const;
@@ -55,6 +59,7 @@ private:
     struct System {
         std::wstring name;
         std::wstring path;  // the file to load, or the API-set name the system resolves
+        bool forwarded;     // an export forwards to it
     };
     enum class Source { Admitted, System, Beside, Refused };
 
@@ -72,6 +77,7 @@ private:
     std::vector<size_t> depth_;  // of each file beside: its distance from the module
     std::vector<System> system_;
     std::vector<UniqueModule> bound_;
+    std::vector<UniqueModule> forwardTargets_;
 };
 
 }  // namespace qz

@@ -7,6 +7,7 @@
 #include "module_path.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -44,6 +45,15 @@ std::wstring LoadedName(HMODULE module) {
 // Whether the loader took the module from this very path: a module it found loaded under
 // another name (the same file reached by another path) was not mapped from the file held.
 bool LoadedFromPath(HMODULE module, const std::wstring& path) { return SameText(LoadedName(module), path); }
+
+// The module path, resolved into a buffer on the heap.
+tagQZINTRFCRESULT ResolvePath(REFCLSID clsid, const wchar_t* directory, std::wstring& path, bool* tooLong) {
+    const std::unique_ptr<wchar_t[][MAX_PATH]> resolved(new (std::nothrow) wchar_t[1][MAX_PATH]);
+    if (!resolved) return QZ_E_LOADLIBRARY;
+    const tagQZINTRFCRESULT result = ResolveModulePath(clsid, directory, resolved[0], tooLong);
+    if (result == QZ_S_OK) path = resolved[0];
+    return result;
+}
 
 void Refuse(RefusalCause* refusal, Refusal why, const wchar_t* module = nullptr) {
     if (refusal != nullptr) refusal->Set(why, module);
@@ -102,17 +112,16 @@ UniqueModule LoadChecked(CheckedModuleFile& file, EntryPoints& entries, RefusalC
 
 }  // namespace
 
-tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
-                                    CheckedModuleFile& module, RefusalCause& refusal) {
-    refusal.Set(Refusal::None);
-    wchar_t resolvedPath[MAX_PATH];
+namespace {
+
+tagQZINTRFCRESULT OpenChecked(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
+                              CheckedModuleFile& module, RefusalCause& refusal) {
     bool tooLong = false;
-    const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, resolvedPath, &tooLong);
+    const tagQZINTRFCRESULT resolved = ResolvePath(clsid, directory, module.path, &tooLong);
     if (resolved != QZ_S_OK) {
         if (tooLong) refusal.Set(Refusal::PathTooLong);
         return resolved;
     }
-    module.path = resolvedPath;
     // From here on the path is the final one: the one spelling the loader records, with
     // no link that could be retargeted between the check and the load.
     const Refusal pinned = PinModuleFile(module.path, module.file, module.folders);
@@ -139,12 +148,28 @@ tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, co
     return QZ_S_OK;
 }
 
+}  // namespace
+
+tagQZINTRFCRESULT OpenCheckedModule(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
+                                    CheckedModuleFile& module, RefusalCause& refusal) {
+    refusal.Set(Refusal::None);
+    try {
+        return OpenChecked(clsid, directory, check, module, refusal);
+    } catch (const std::bad_alloc&) {
+        // Nothing is admitted that could not be looked at whole.
+        module.Release();
+        return QZ_E_LOADLIBRARY;
+    }
+}
+
 tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, const FileCheck* check,
                                     LPUNKNOWN outer, REFIID riid, LPVOID* ppv, RefusalCause* refusal) {
     *ppv = nullptr;
     Refuse(refusal, Refusal::None);
 
-    // Every return below that leaves `module` owned gives its reference back.
+    // Every return below that leaves `module` owned gives its reference back, and then
+    // those on its forwarders' targets.
+    std::vector<UniqueModule> forwardTargets;
     UniqueModule module;
     EntryPoints entries;
     try {
@@ -156,12 +181,11 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
             if (opened != QZ_S_OK) return opened;
             module = LoadChecked(file, entries, refusal);
             if (!module && refusal != nullptr && refusal->reason != Refusal::None) return QZ_E_LOADLIBRARY;
+            for (const HMODULE target : file.imports.TakeForwardTargets()) forwardTargets.emplace_back(target);
         } else {
-            wchar_t path[MAX_PATH];
-            const tagQZINTRFCRESULT resolved = ResolveModulePath(clsid, directory, path);
+            const tagQZINTRFCRESULT resolved = ResolvePath(clsid, directory, file.path, nullptr);
             if (resolved != QZ_S_OK) return resolved;
-            file.path = path;
-            module.reset(LoadLibraryExW(path, nullptr, kModuleSearchFlags));
+            module.reset(LoadLibraryExW(file.path.c_str(), nullptr, kModuleSearchFlags));
             if (module) entries = ResolveEntryPoints(module.get());
         }
         if (!module) {
@@ -189,14 +213,22 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
     // The pointer stays as CreateInstance left it: null under the rules of COM.
     if (FAILED(created)) return QZ_E_CREATEINSTANCE;
 
-    if (!g_loadedLibraries.Append(module.get(), check != nullptr)) {
+    std::vector<HMODULE> companions;
+    try {
+        for (const UniqueModule& target : forwardTargets) companions.push_back(target.get());
+    } catch (const std::bad_alloc&) {
+        companions.clear();
+    }
+    if (companions.size() != forwardTargets.size() ||
+        !g_loadedLibraries.Append(module.get(), check != nullptr, std::move(companions))) {
         // Without an entry the module's reference would never be given back, so the
         // object goes before its module does.
         if (*ppv != nullptr) static_cast<IUnknown*>(*ppv)->Release();
         *ppv = nullptr;
         return QZ_E_CREATEINSTANCE;
     }
-    static_cast<void>(module.release());  // now held by the list entry
+    static_cast<void>(module.release());  // now held by the list entry, with its forwarders' targets
+    for (UniqueModule& target : forwardTargets) static_cast<void>(target.release());
     return QZ_S_OK;
 }
 

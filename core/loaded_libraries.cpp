@@ -18,8 +18,8 @@ LoadedLibraryList::~LoadedLibraryList() {
     tail_ = nullptr;
 }
 
-bool LoadedLibraryList::Append(HMODULE module, bool verified) {
-    Entry* entry = new (std::nothrow) Entry{module, nullptr, verified, false, false};
+bool LoadedLibraryList::Append(HMODULE module, bool verified, std::vector<HMODULE> companions) {
+    Entry* entry = new (std::nothrow) Entry{module, std::move(companions), nullptr, verified, false, false};
     if (entry == nullptr) return false;
     if (tail_ == nullptr) {
         head_ = entry;
@@ -48,7 +48,10 @@ void LoadedLibraryList::ReleaseUnused() {
         // A module without the export never says it may go.
         if (canUnloadNow == nullptr) continue;
         entry->busy = true;
-        if (canUnloadNow() == S_OK && FreeLibrary(entry->module)) entry->released = true;
+        if (canUnloadNow() == S_OK && FreeLibrary(entry->module)) {
+            entry->released = true;
+            for (const HMODULE companion : entry->companions) FreeLibrary(companion);
+        }
         entry->busy = false;
     }
     if (--passes_ == 0) UnlinkReleased();

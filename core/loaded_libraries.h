@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace qz {
 
 // Components may call back into the framework from DllCanUnloadNow, DllGetClassObject or
@@ -22,8 +24,11 @@ public:
     LoadedLibraryList& operator=(const LoadedLibraryList&) = delete;
 
     // Takes over one reference on the module; `verified` when a trust-checked activation
-    // loaded it from the file it verified. False when no entry could be allocated.
-    bool Append(HMODULE module, bool verified);
+    // loaded it from the file it verified. `companions` (may be empty) are references on
+    // the modules its forwarders resolve in, taken over too and given back after the
+    // module's own: the loader keeps none for a forwarder bound to a module already
+    // loaded. False when no entry could be allocated; nothing is taken over then.
+    bool Append(HMODULE module, bool verified, std::vector<HMODULE> companions = {});
     // Whether a listed, unreleased entry of this module was loaded from a verified file.
     bool HoldsVerified(HMODULE module) const;
     // One pass, oldest first: each entry whose module answers DllCanUnloadNow with S_OK
@@ -33,6 +38,7 @@ public:
 private:
     struct Entry {
         HMODULE module;
+        std::vector<HMODULE> companions;
         Entry* next;
         bool verified;
         bool busy;      // its module is being asked or freed by a pass further up the stack

@@ -8,6 +8,8 @@
 #include <shlwapi.h>
 
 #include <cwchar>
+#include <memory>
+#include <new>
 
 namespace qz {
 namespace {
@@ -73,19 +75,28 @@ tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Pa
     if (directory != nullptr && *directory == L'\0') directory = nullptr;
     if (directory != nullptr && !IsAbsolutePath(directory)) return QZ_E_INVALIDARG;
 
-    KeyPath key;
-    const tagQZINTRFCRESULT formatted = ComponentKeyPath(clsid, key);
+    // The working texts on the heap: an activation runs on its client's threads, whose
+    // stacks may be small.
+    struct Work {
+        KeyPath key;
+        Path file, executable, executableDirectory, combined, beside;
+    };
+    const std::unique_ptr<Work> work(new (std::nothrow) Work);
+    if (!work) return QZ_E_LOADLIBRARY;
+    Path& file = work->file;
+    Path& executable = work->executable;
+    Path& executableDirectory = work->executableDirectory;
+    Path& combined = work->combined;
+    const tagQZINTRFCRESULT formatted = ComponentKeyPath(clsid, work->key);
     if (formatted != QZ_S_OK) return formatted;
-    Path file;
-    const DWORD code = ReadComponentFile(key, file);
+    const DWORD code = ReadComponentFile(work->key, file);
     if (code != ERROR_SUCCESS) {
         if (tooLong != nullptr) *tooLong = code == ERROR_MORE_DATA;
         return Fold(FoldRule::ComponentPath, code);
     }
     if (file[0] == L'\0' || IsDriveRelative(file)) return QZ_E_LOADLIBRARY;
 
-    Path executable;
-    Path executableDirectory = L"";
+    executableDirectory[0] = L'\0';
     const bool haveExecutable = ExecutablePath(executable);
     if (haveExecutable) {
         lstrcpynW(executableDirectory, executable, MAX_PATH);
@@ -93,7 +104,6 @@ tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Pa
     }
     const wchar_t* base = directory != nullptr ? directory : haveExecutable ? executableDirectory : nullptr;
 
-    Path combined;
     if (!IsAbsolutePath(file)) {
         // Without a directory to take it from, the name is not loaded at all: the
         // system's search would find it wherever it first looks.
@@ -104,7 +114,7 @@ tagQZINTRFCRESULT ResolveModulePath(REFCLSID clsid, const wchar_t* directory, Pa
     }
     // A program with the marker prefers the copy in its own (or its caller's) directory.
     if (haveExecutable && SideBySideMarkerExists(executable)) {
-        Path beside;
+        Path& beside = work->beside;
         if (CombinePath(beside, base, PathFindFileNameW(combined)) && PathFileExistsW(beside)) {
             lstrcpynW(combined, beside, MAX_PATH);
         }

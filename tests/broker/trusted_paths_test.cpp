@@ -2,7 +2,7 @@
 // its file: folders renamed by another process, a link in the path retargeted, the path
 // spelled as the loader would not record it, a drive-relative "File" value, and the
 // modules the provider imports. Every run is counted by the fixtures' own DllMain.
-#include "provider_sandbox.h"
+#include "marked_sandbox.h"
 
 #include "child_process.h"
 #include "component_fixtures.h"
@@ -23,103 +23,14 @@ using namespace qztest;
 
 namespace {
 
-constexpr int kAnsiRecordCount = 2;
-
-std::wstring Wide(const std::string& text) {
-    wchar_t wide[MAX_PATH];
-    return MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH) ? wide : L"";
-}
-
-std::string Narrow(const std::wstring& wide) {
-    char narrow[MAX_PATH];
-    return WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow, MAX_PATH, nullptr, nullptr) ? narrow : "";
-}
-
 bool SamePath(const std::wstring& first, const std::wstring& second) {
     return lstrcmpiW(first.c_str(), second.c_str()) == 0;
 }
 
-LONG WINAPI CountRecord(const tagQZPRODUCTRECORDA*, LPVOID context) {
-    ++*static_cast<int*>(context);
-    return 1;
-}
-
-// The current directory set for as long as it lives.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::wstring& folder) {
-        GetCurrentDirectoryW(MAX_PATH, previous_);
-        SetCurrentDirectoryW(folder.c_str());
-    }
-    ~CurrentDirectory() { SetCurrentDirectoryW(previous_); }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    wchar_t previous_[MAX_PATH] = L"";
-};
-
-// The broker sandbox with the run marks of the fixtures, providers registered by path
-// alone (nothing of theirs is loaded to register them), and trusted walks.
-class TrustedPaths : public ProviderSandbox {
+class TrustedPaths : public MarkedSandbox {
 protected:
-    void SetUp() override {
-        ProviderSandbox::SetUp();
-        wchar_t name[64];
-        RunMarksName(GetCurrentProcessId(), name);
-        marksMapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RunMarks), name));
-        ASSERT_TRUE(marksMapping_);
-        marks_ = static_cast<RunMarks*>(MapViewOfFile(marksMapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(RunMarks)));
-        ASSERT_NE(nullptr, marks_);
-    }
-    void TearDown() override {
-        if (marks_ != nullptr) UnmapViewOfFile(marks_);
-        marksMapping_.reset();
-        ProviderSandbox::TearDown();
-    }
-
-    const RunMarks& marks() const { return *marks_; }
-    void ClearMarks() { ZeroMemory(marks_, sizeof *marks_); }
-
-    // An ANSI provider whose "File" is `file`, as it stands.
-    void RegisterFile(REFCLSID clsid, const std::wstring& file) {
-        RegisterProvider(Provider("prov_ansi"), clsid, "Registered by path", QZ_CATEGORY_PRODUCT_PROVIDERS);
-        SetValueW(HKEY_LOCAL_MACHINE, Wide(ComponentKey(clsid)), L"" QZ_VALUE_FILE, REG_SZ, WideData(file));
-        ClearMarks();
-    }
-
-    // Trusted walks of the ANSI interface with publisher 1 required: the records handed on.
-    int TrustedWalks(int walks) {
-        EXPECT_EQ(S_OK, broker()->SetTrustFilter(TRUE, QZ_TRUST_SIGNER1));
-        int records = 0;
-        for (int i = 0; i < walks; ++i) EXPECT_EQ(S_OK, broker()->EnumProducts(&CountRecord, &records));
-        return records;
-    }
-
-    // One trusted walk of the Unicode interface: whether the provider was asked, and
-    // why it was passed over if it was not (S_OK if it was not passed over).
-    struct Verdict {
-        bool asked = false;
-        HRESULT skipped = S_OK;
-    };
-    Verdict TrustedWalkW(REFCLSID clsid) {
-        EXPECT_EQ(S_OK, broker()->SetTrustFilter(TRUE, QZ_TRUST_SIGNER1));
-        WalkSinkW sink;
-        EnumProductsW(sink);
-        Verdict verdict;
-        verdict.asked = sink.products.size() == size_t(kAnsiRecordCount);
-        for (const WalkSinkW::Skip& skip : sink.skipped) {
-            if (IsEqualGUID(skip.clsid, clsid)) verdict.skipped = skip.reason;
-        }
-        return verdict;
-    }
-
     static std::wstring SignedMarked() { return Wide(SignedProvider("prov_marked_one")); }
     static std::wstring UnsignedMarked() { return Wide(Provider("prov_marked")); }
-
-private:
-    qz::UniqueMapping marksMapping_;
-    RunMarks* marks_ = nullptr;
 };
 
 // The walks of the races: enough that the old check let the unsigned module run tens of
