@@ -51,6 +51,8 @@ protected:
         const qz::TrustReport report = qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1);
         EXPECT_FALSE(report.admitted);
         EXPECT_EQ(why, report.cause.reason);
+        EXPECT_EQ(DWORD(why == qz::Refusal::ForwarderRefused ? QZ_REFUSAL_FORWARDER : QZ_REFUSAL_IMPORT),
+                  report.refusal);
         EXPECT_TRUE(SameName(report.cause.module, module)) << Narrow(report.cause.module);
         EXPECT_EQ(0, qz::VerifyComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1));
         const Verdict verdict = TrustedWalkW(kSignedProvider);
@@ -294,9 +296,10 @@ TEST_F(MappedModules, AFolderHeldWithoutSharingRefusesWithItsOwnReason) {
             const qz::TrustReport report = qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1);
             EXPECT_FALSE(report.admitted);
             EXPECT_EQ(qz::Refusal::PinShared, report.cause.reason);
+            EXPECT_EQ(DWORD(QZ_REFUSAL_PIN_SHARED), report.refusal);
             const Verdict verdict = TrustedWalkW(kSignedProvider);
             EXPECT_FALSE(verdict.asked);
-            EXPECT_EQ(QZ_SKIP_NOT_TRUSTED, verdict.skipped);
+            EXPECT_EQ(QZ_SKIP_NOT_PINNED, verdict.skipped);
             EXPECT_EQ(0, marks().signedRuns[kMarkedProvider] + marks().unsignedRuns[kMarkedProvider]);
         }
         // Let go, the same provider is admitted.
