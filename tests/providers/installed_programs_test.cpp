@@ -558,6 +558,11 @@ TEST_F(InstalledPrograms, QzDiffSeesAnInstallAnUpgradeAndAnUninstall) {
     EXPECT_EQ(std::vector<std::string>({"changed Uninstall registry: QZ Diff Tool 1.0>2.0 100>200"}), changes(1, 2, 1));
     EXPECT_EQ(std::vector<std::string>({"removed Uninstall registry: QZ Diff Tool 2.0> 200>"}), changes(2, 3, 1));
     EXPECT_EQ(std::vector<std::string>{}, changes(0, 3, 0));
+    // As a person reads it: the upgrade's changes, each with its provider.
+    const ProgramRun upgrade = RunProgram(qz + "diff \"" + snapshots[1] + "\" \"" + snapshots[2] + "\"");
+    EXPECT_EQ(1, upgrade.exitCode) << upgrade.err;
+    EXPECT_EQ("changed   QZ Diff Tool (Uninstall registry): version 1.0 -> 2.0; estimated_size_kib 100 -> 200\n",
+              upgrade.out);
     // One snapshot alone is compared with the listing now.
     const ProgramRun now = RunProgram(qz + "diff \"" + snapshots[1] + "\"");
     EXPECT_EQ(1, now.exitCode) << now.err;
