@@ -6,6 +6,7 @@
 #include "component_directory.h"
 #include "handles.h"
 #include "output.h"
+#include "provider_turns.h"
 #include "qzframework.h"
 #include "verdict_rules.h"
 
@@ -21,82 +22,22 @@ namespace {
 
 bool Same(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
-// What one walk of the broker collects; its callbacks share one context. No exception
-// crosses the broker's frames: a callback that fails keeps it, stops the walk, and the walk
-// throws it again once the broker has returned.
-struct Walk {
-    std::vector<ProviderInfo>* providers;
-    std::vector<ProductInfo>* products;
-    std::vector<SkippedProvider>* skipped;
-    std::exception_ptr failure;
+}  // namespace
 
-    // Runs one callback's work; false (stop the walk) when it failed now or before.
-    template <typename Work>
-    bool Guarded(Work work) noexcept {
-        if (failure) return false;
-        try {
-            work();
-            return true;
-        } catch (...) {
-            failure = std::current_exception();
-            return false;
-        }
-    }
-    void ThrowFailure() const {
-        if (failure) std::rethrow_exception(failure);
-    }
-};
-
-BOOL WINAPI CollectProvider(const GUID* clsid, LPCWSTR friendlyName, LPVOID context) {
-    Walk* walk = static_cast<Walk*>(context);
-    return walk->Guarded([&] {
-        auto* providers = walk->providers;
-        const bool seen = std::any_of(providers->begin(), providers->end(),
-                                      [&](const ProviderInfo& p) { return Same(p.clsid, *clsid); });
-        if (seen) return;
-        ProviderInfo provider;
-        provider.clsid = *clsid;
-        provider.friendlyName = CopyText(friendlyName).text;
-        providers->push_back(provider);
-    });
-}
-
-void WINAPI CollectSkipped(const GUID* clsid, HRESULT reason, LPVOID context) {
-    Walk* walk = static_cast<Walk*>(context);
-    walk->Guarded([&] {
-        auto* skipped = walk->skipped;
-        const bool seen = std::any_of(skipped->begin(), skipped->end(),
-                                      [&](const SkippedProvider& s) { return Same(s.clsid, *clsid); });
-        if (!seen) skipped->push_back({*clsid, reason});
-    });
-}
-
-ProductInfo CopyProduct(const tagQZPRODUCTRECORDW* record) {
+ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, bool extendedCallback) {
     ProductInfo product;
-    product.name = CopyText(record->pszText1);
-    product.version = CopyText(record->pszText2);
-    product.publisher = CopyText(record->pszText3);
-    product.source = record->dwValue1;
-    product.scope = record->dwValue2;
-    product.view = record->dwValue3;
-    std::memcpy(&product.productCode, record->abBlock1, sizeof product.productCode);
+    product.name = CopyText(record.pszText1);
+    product.version = CopyText(record.pszText2);
+    product.publisher = CopyText(record.pszText3);
+    product.source = record.dwValue1;
+    product.scope = record.dwValue2;
+    product.view = record.dwValue3;
+    std::memcpy(&product.productCode, record.abBlock1, sizeof product.productCode);
+    if (extendedCallback) product.details = CopyDetails(*reinterpret_cast<const tagQZPRODUCTRECORDEXW*>(&record));
     return product;
 }
 
-// 1 asks for the next product, 0 stops the walk.
-LONG WINAPI CollectProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
-    Walk* walk = static_cast<Walk*>(context);
-    return walk->Guarded([&] { walk->products->push_back(CopyProduct(record)); }) ? 1 : 0;
-}
-
-LONG WINAPI CollectExtendedProduct(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
-    Walk* walk = static_cast<Walk*>(context);
-    return walk->Guarded([&] {
-        ProductInfo product = CopyProduct(&record->base);
-        product.details = CopyDetails(*record);
-        walk->products->push_back(std::move(product));
-    }) ? 1 : 0;
-}
+namespace {
 
 bool Contains(const std::vector<GUID>& members, const GUID& clsid) {
     return std::any_of(members.begin(), members.end(), [&](const GUID& m) { return Same(m, clsid); });
@@ -148,6 +89,13 @@ std::wstring HresultText(HRESULT result) {
 }
 
 BrokerClient::~BrokerClient() {
+    // A turn left behind may be inside the broker still: nothing of it is released.
+    if (TurnLeftBehind()) {
+        extended_.forget();
+        wide_.forget();
+        broker_.forget();
+        return;
+    }
     const bool created = static_cast<bool>(broker_);
     extended_.reset();
     wide_.reset();
@@ -157,6 +105,7 @@ BrokerClient::~BrokerClient() {
 }
 
 int BrokerClient::Open(const TrustOption& trust) {
+    trust_ = trust;
     const tagQZINTRFCRESULT created =
         QZCreateInstance(CLSID_QZProductEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IQZProductEnumerator, broker_.put());
     if (created != QZ_S_OK) {
@@ -184,20 +133,6 @@ int BrokerClient::Open(const TrustOption& trust) {
     return kExitOk;
 }
 
-bool BrokerClient::ListProviders(std::vector<ProviderInfo>* providers) {
-    providers->clear();
-    Walk walk = {providers, nullptr, &skipped_, nullptr};
-    const HRESULT result = wide_->EnumProvidersW(CollectProvider, CollectSkipped, &walk);
-    walk.ThrowFailure();
-    if (FAILED(result)) {
-        Fail(kExitFailure, L"the broker cannot list its providers (" + HresultText(result) + L")");
-        return false;
-    }
-    const ProviderCategories categories;
-    for (ProviderInfo& provider : *providers) categories.SetForm(&provider);
-    return true;
-}
-
 std::vector<ProviderInfo> RegisteredProviders() {
     const ProviderCategories categories;
     std::vector<ProviderInfo> providers;
@@ -213,20 +148,6 @@ std::vector<ProviderInfo> RegisteredProviders() {
     }
     for (const GUID& clsid : categories.wide) add(clsid);
     return providers;
-}
-
-bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* products) {
-    Walk walk = {nullptr, products, &skipped_, nullptr};
-    const HRESULT result =
-        extended_ ? extended_->EnumProviderProductsExW(provider, CollectExtendedProduct, CollectSkipped, &walk)
-                  : wide_->EnumProviderProductsW(provider, CollectProduct, CollectSkipped, &walk);
-    walk.ThrowFailure();
-    if (FAILED(result)) {
-        Fail(kExitFailure, L"the broker cannot ask provider " + WideFromAnsi(GuidText(provider)) + L" (" +
-                               HresultText(result) + L")");
-        return false;
-    }
-    return true;
 }
 
 bool ParseTrustOption(bool given, const std::string& bits, TrustOption* trust, std::string* error) {

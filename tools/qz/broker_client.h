@@ -8,10 +8,14 @@
 #include "product_details.h"
 #include "qzbroker.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qztool {
+
+class OwnedRecord;
+struct TurnOutcome;
 
 struct TrustOption {
     bool enabled = false;
@@ -37,6 +41,7 @@ struct ProductInfo {
 struct SkippedProvider {
     GUID clsid;
     HRESULT reason;
+    std::wstring failure;  // a provider that crashed or hung: how, in words
 };
 
 class BrokerClient {
@@ -55,15 +60,26 @@ public:
     bool ListProviders(std::vector<ProviderInfo>* providers);
     // The records of one provider; false when the broker fails.
     bool ListProducts(const GUID& provider, std::vector<ProductInfo>* products);
+    // The records of one provider as it reported them, for a provider process to hand on.
+    TurnOutcome AskForRecords(const GUID& provider, std::vector<OwnedRecord>* records, HRESULT* result);
     // The providers passed over so far, each once, in the order the broker reported them.
     const std::vector<SkippedProvider>& skipped() const { return skipped_; }
 
 private:
+    // One provider's watched turn (broker_turns.cpp).
+    TurnOutcome AskProvider(const GUID& provider, bool owned, std::vector<ProductInfo>* products,
+                            std::vector<OwnedRecord>* records, HRESULT* result);
+
+    TrustOption trust_;
     ComPointer<IQZProductEnumerator> broker_;
     ComPointer<IQZProductEnumeratorW> wide_;
     ComPointer<IQZProductEnumeratorExW> extended_;  // empty from a broker older than the extended record
     std::vector<SkippedProvider> skipped_;
 };
+
+// A record as qz keeps it; the members after the wide record only from an extended
+// callback's extended record.
+ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, bool extendedCallback);
 
 // Every member of the provider categories once, in the order the broker asks them (the
 // ANSI category's members that are not wide providers, then the wide category's), with

@@ -79,6 +79,7 @@ std::wstring SkipReport(const SkippedProvider& skipped) {
     ComponentInfo component;
     const bool described = DescribeComponent(skipped.clsid, &component);
     const std::wstring label = L"provider " + ComponentLabel(skipped.clsid, component.friendlyName);
+    if (!skipped.failure.empty()) return label + L" " + skipped.failure + L"; what it reported before is listed";
     const std::wstring& module = component.resolvedModulePath;
     const bool moduleThere = described && !module.empty() && component.resolvedModuleExists;
     const bool moduleGone = described && !module.empty() && !component.resolvedModuleExists;

@@ -1,7 +1,9 @@
 // qz: command-line client of the component framework and the product broker.
 #include "command_line.h"
 #include "commands.h"
+#include "isolated_provider.h"
 #include "output.h"
+#include "provider_turns.h"
 
 #include <algorithm>
 #include <cstring>
@@ -147,11 +149,15 @@ void PrintHelp() {
     Out().ProgramText(text + WideFromAnsi(kExitCodes));
 }
 
+// The commands that ask providers, and so take their time limit.
+bool AsksProviders(const Command& command) { return TakesTrustOption(command) && command.run != RunVerify; }
+
 void PrintUsage(const Command& command) {
     const bool listsProducts = command.run == RunProducts || command.run == RunShowProduct || command.run == RunDiff;
     const bool writesCsv = command.run == RunProducts || command.run == RunDiff;
     Out().ProgramText(WideFromAnsi(std::string(command.usage) + (listsProducts ? kFilterHelp : "") +
-                                   (writesCsv ? kCsvHelp : "") + (TakesTrustOption(command) ? kTrustedHelp : "")));
+                                   (writesCsv ? kCsvHelp : "") + (TakesTrustOption(command) ? kTrustedHelp : "") +
+                                   (AsksProviders(command) ? kProviderTimeoutHelp : "")));
 }
 
 int RunHelp(const Arguments& arguments) {
@@ -182,9 +188,16 @@ int Run(const Arguments& commandLine, const Command** ran) {
         PrintHelp();
         return kExitUsage;
     }
-    const Arguments arguments(commandLine.begin() + 1, commandLine.end());
+    Arguments arguments(commandLine.begin() + 1, commandLine.end());
     if (IsHelpOption(commandLine[0])) return RunHelp(arguments);
+    // Not in the help: what qz itself starts to ask one provider in a process of its own.
+    const bool providerTurn = commandLine[0] == kProviderTurnCommand;
     const Command* command = FindCommand(commandLine[0]);
+    std::string error;
+    if ((providerTurn || (command != nullptr && AsksProviders(*command))) && !TakeProviderTimeout(&arguments, &error)) {
+        return Fail(kExitUsage, error);
+    }
+    if (providerTurn) return RunProviderTurn(arguments);
     if (command == nullptr) {
         return Fail(kExitUsage, "unknown command \"" + commandLine[0] + "\"; \"qz help\" lists the commands");
     }
@@ -217,6 +230,7 @@ int Fail(int code, const std::string& message) { return Fail(code, WideFromUtf8(
 
 int wmain(int argc, wchar_t** argv) {
     using namespace qztool;
+    InstallCrashHandlers();
     const Command* command = nullptr;
     int exitCode = kExitFailure;
     // Nothing qz throws leaves it unexplained: a failure ends the command with its code.
@@ -231,5 +245,5 @@ int wmain(int argc, wchar_t** argv) {
     // A result that could not be written is a failure, whatever the command found.
     if (!Out().Flush()) exitCode = Fail(command != nullptr ? command->failure : kExitFailure, "cannot write the output");
     Err().Flush();
-    return exitCode;
+    return LeaveQz(exitCode);
 }
