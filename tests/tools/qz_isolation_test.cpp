@@ -6,7 +6,9 @@
 #include "component_fixtures.h"
 #include "handles.h"
 #include "qzbroker.h"
+#include "qzframework.h"
 #include "qzproviders.h"
+#include "registry_sandbox.h"
 #include "sample_packages.h"
 #include "shipped_providers.h"
 #include "test_guids.h"
@@ -124,7 +126,9 @@ protected:
         const ULONGLONG took = GetTickCount64() - start;
         SCOPED_TRACE(arguments);
         EXPECT_LT(took, (kLimitSeconds + kOwnWorkSeconds) * 1000ull);
-        if (row.way == bad::kHang || row.way == bad::kLoop) EXPECT_GE(took, kLimitSeconds * 1000ull);
+        if (row.way == bad::kHang || row.way == bad::kLoop) {
+            EXPECT_GE(took, kLimitSeconds * 1000ull);
+        }
         EXPECT_EQ(0, QzProcesses()) << "a qz process was left behind";
         const std::string named = "qz: provider " + BadName(row) + " " + GuidString(kBadProvider) + " ";
         const size_t at = run.err.find(named);
@@ -221,6 +225,9 @@ TEST_F(QzIsolation, TheTrustFilterHoldsInTheProviderProcesses) {
         *std::find_if(std::begin(bad::kProviders), std::end(bad::kProviders),
                       [](const bad::Provider& row) { return std::strcmp(row.name, "enum_crash") == 0; });
     RegisterBad(crash, ExecutableDirectory() + "\\signed\\bad_enum_crash.dll");
+    // Only providers after the crash: those are asked in processes of their own.
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, ComponentKey(kToolProviderAnsi).c_str());
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, kToolProviderAnsi).c_str());
     const ProgramRun run = RunBeside(crash, "products --json --trusted=1");
     EXPECT_EQ(5, run.exitCode) << run.err;
     std::set<std::string> providers;
