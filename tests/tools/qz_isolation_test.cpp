@@ -153,8 +153,8 @@ protected:
     }
 };
 
-// The products every good provider must still report: the fixtures' every record, the
-// uninstall entry and the machine sample package.
+// The products every good provider must still report, a row each (--each-source): the
+// fixtures' every record, the uninstall entry and the machine sample package.
 std::multiset<std::pair<std::string, std::string>> GoodProducts() {
     std::multiset<std::pair<std::string, std::string>> products;
     for (const ToolRecord& r : kToolAnsiRecords) products.insert({kAnsiName, Utf8(WideFromAnsi(Ansi(r.name)))});
@@ -183,12 +183,12 @@ TEST_F(QzIsolation, EveryGoodProviderIsReportedBesideABadOne) {
         // DllMain that crashes is a module that cannot be loaded.
         const bool reported = bad::ReportsFirst(row.entry);
 
-        const ProgramRun json = RunBeside(row, "products --json");
+        const ProgramRun json = RunBeside(row, "products --json --each-source");
         EXPECT_EQ(5, json.exitCode) << json.err;
         const std::vector<Row> rows = Json(json);
         ExpectProducts(rows, row, reported);
 
-        const ProgramRun csv = RunBeside(row, "products --csv");
+        const ProgramRun csv = RunBeside(row, "products --csv --each-source");
         EXPECT_EQ(5, csv.exitCode) << csv.err;
         std::vector<std::vector<std::string>> records;
         EXPECT_TRUE(ReadCsv(csv.out, &records)) << csv.out;
