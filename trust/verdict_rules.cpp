@@ -54,7 +54,9 @@ const VerdictRule kRules[] = {
      [](const TrustReport& f, DWORD) { return f.verdictKnown ? When(f.verdict == 0) : Judgement::Unjudged; }, nullptr,
      QZ_SKIP_NOT_TRUSTED, L"the trust service refuses the signature"},
     {QZ_REFUSAL_WEAK_FILE_DIGEST,
-     [](const TrustReport& f, DWORD) { return Accepted(f) ? When(f.fileDigestSound) : Judgement::Unjudged; },
+     [](const TrustReport& f, DWORD) {
+         return Accepted(f) && f.certificate.known ? When(f.fileDigestSound) : Judgement::Unjudged;
+     },
      &tagQZCOMPONENTVERDICTW::bFileDigestSound, QZ_SKIP_NOT_TRUSTED,
      L"the file's digest is made with a broken algorithm (MD2, MD4, MD5)"},
     {QZ_REFUSAL_WEAK_CERTIFICATE_DIGEST,

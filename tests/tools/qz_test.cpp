@@ -652,6 +652,9 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
     const std::string signedPath = ExecutableDirectory() + "\\signed\\tool_prov_wide_one.dll";
     RegisterProvider(kClsidAlpha, "Missing", QZ_CATEGORY_PRODUCT_PROVIDERS, ExecutableDirectory() + "\\none.dll");
     RegisterProvider(kClsidGamma, "Expired", QZ_CATEGORY_PRODUCT_PROVIDERS, ExecutableDirectory() + "\\signed\\expired.dll");
+    constexpr GUID kMd5Digest = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x0D}};
+    RegisterProvider(kMd5Digest, "MD5 digest", QZ_CATEGORY_PRODUCT_PROVIDERS,
+                     ExecutableDirectory() + "\\signed\\md5_digest.dll");
     struct Case {
         const char* name;
         std::string arguments;
@@ -675,7 +678,16 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
         {"unsigned", GuidString(kToolProviderAnsi) + " --trusted", 6,
          {{"module", JsonText(FixturePath("tool_prov_ansi"))}, {"exists", JsonBool(true)},
           {"verdict", JsonText("0x800B0100")}, {"verdict_meaning", JsonText("the file carries no signature")},
-          {"signer", JsonNull()}, {"publisher1", JsonBool(false)}, {"admitted", JsonBool(false)}},
+          {"signer", JsonNull()}, {"file_digest_sound", JsonNull()}, {"publisher1", JsonBool(false)},
+          {"admitted", JsonBool(false)}},
+         "no"},
+        // The trust service accepts it under Wine; the check refuses MD5 itself.
+        {"file digest made with MD5", GuidString(kMd5Digest) + " --trusted=1", 6,
+         {{"verdict", JsonText("0x00000000")}, {"file_digest_sound", JsonBool(false)},
+          {"chain_digests_sound", JsonBool(true)}, {"publisher1", JsonBool(true)},
+          {"refusal", JsonNumber(QZ_REFUSAL_WEAK_FILE_DIGEST)},
+          {"refusal_meaning", JsonText("the file's digest is made with a broken algorithm (MD2, MD4, MD5)")},
+          {"refused_module", JsonNull()}, {"admitted", JsonBool(false)}},
          "no"},
         // The trust service accepts it under Wine; its certificate ended in 2021.
         {"expired certificate of publisher 1", GuidString(kClsidGamma) + " --trusted=1", 6,

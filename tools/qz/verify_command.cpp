@@ -75,9 +75,13 @@ struct Shown {
     std::wstring path, verdict, meaning, signer, signingTime, policy;
 };
 
-// A member of a later form, null when the module that answered did not write it.
-#define QZ_LATER_BOOL(member) \
-    [](const Shown& v) { return QZ_COMPONENTVERDICTW_HAS(&v.r, member) ? Cell::Bool(v.r.member) : Cell::Null(); }
+// A fact of the signature in a member of a later form: null without a signing certificate
+// or when the module that answered did not write it.
+#define QZ_LATER_BOOL(member)                                                                      \
+    [](const Shown& v) {                                                                           \
+        return v.certificateKnown && QZ_COMPONENTVERDICTW_HAS(&v.r, member) ? Cell::Bool(v.r.member) \
+                                                                            : Cell::Null();         \
+    }
 
 // The JSON form: one row per member.
 struct VerifyField {
@@ -149,7 +153,7 @@ void PrintText(const Shown& v) {
     out << L"module exists      " << YesNo(report.bModuleExists) << L"\n";
     if (report.bLoadedUnchecked) out << L"already loaded     yes, from a file no trust-checked activation loaded\n";
     out << L"trust verdict      " << (v.verdictKnown ? v.verdict + L" " + v.meaning : L"(not asked)") << L"\n";
-    const wchar_t* fileDigest = DigestText(QZ_COMPONENTVERDICTW_HAS(&report, bFileDigestSound) && v.verdictKnown,
+    const wchar_t* fileDigest = DigestText(QZ_COMPONENTVERDICTW_HAS(&report, bFileDigestSound) && v.certificateKnown,
                                            report.bFileDigestSound);
     if (fileDigest != nullptr) out << L"file digest        " << fileDigest << L"\n";
     out << L"signer             " << (v.signerKnown ? v.signer : L"(none found)") << L"\n";
