@@ -119,6 +119,7 @@ TEST_F(QzVisibleText, TheErrorStreamShowsAProvidersNameOnOneLine) {
         SCOPED_TRACE(Utf8(arguments));
         const ProgramRun run = RunQzWide(arguments, true);
         EXPECT_EQ(5, run.exitCode) << run.err;
+        EXPECT_EQ(std::string::npos, RawControlAt(run.out)) << run.out;
         EXPECT_EQ(std::string::npos, RawControlAt(run.err)) << run.err;
         EXPECT_NE(std::string::npos,
                   run.err.find(std::string("qz: provider ") + kHostileShown + " " + GuidString(kClsidAlpha) +

@@ -4,6 +4,8 @@
 #include "product_columns.h"
 #include "terminal_width.h"
 
+#include <algorithm>
+
 namespace qztool {
 namespace {
 
@@ -44,8 +46,8 @@ std::u32string CodePoints(const std::wstring& text) {
 }
 
 // Whether `text` matches `pattern`, * standing for any run of characters and ? for one (a
-// surrogate pair is one); both already folded. The classic walk: on a mismatch after a *, let that * take one
-// more character and try again.
+// surrogate pair is one); both already folded. The classic walk: on a mismatch after a *,
+// let that * take one more character and try again.
 bool FoldedMatch(const std::u32string& pattern, const std::u32string& text) {
     size_t p = 0, t = 0, star = std::u32string::npos, resume = 0;
     while (t < text.size()) {
@@ -88,29 +90,20 @@ bool ProductFilter::Parse(const ParsedArguments& options, std::string* error) {
             *error = std::string("--") + option.option + " needs a pattern, for example \"Norvane*\" (* and ? are wildcards)";
             return false;
         }
-        rules_.push_back({Folded(WideFromUtf8(pattern)), option.columns});
-    }
-    return true;
-}
-
-bool ProductFilter::Admits(const std::function<Cell(const wchar_t* column)>& column) const {
-    for (const Rule& rule : rules_) {
-        const std::u32string pattern = CodePoints(rule.pattern);
-        bool matched = false;
-        for (const wchar_t* name : rule.columns) {
-            const Cell cell = column(name);
-            if (cell.kind != Cell::kNull && FoldedMatch(pattern, CodePoints(Folded(cell.text)))) {
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) return false;
+        rules_.push_back({CodePoints(Folded(WideFromUtf8(pattern))), option.columns});
     }
     return true;
 }
 
 bool ProductFilter::Admits(const std::vector<Cell>& productRow) const {
-    return empty() || Admits([&](const wchar_t* column) { return productRow.at(ColumnIndex(column)); });
+    for (const Rule& rule : rules_) {
+        const bool matched = std::any_of(rule.columns.begin(), rule.columns.end(), [&](const wchar_t* name) {
+            const Cell& cell = productRow.at(ColumnIndex(name));
+            return cell.kind != Cell::kNull && FoldedMatch(rule.pattern, CodePoints(Folded(cell.text)));
+        });
+        if (!matched) return false;
+    }
+    return true;
 }
 
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {

@@ -6,7 +6,6 @@
 #include "command_line.h"
 #include "output.h"
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,15 +22,13 @@ public:
     // The patterns the options give; false with a message for an empty one.
     bool Parse(const ParsedArguments& options, std::string* error);
     bool empty() const { return rules_.empty(); }
-    // Whether a product passes every pattern given; `column` gives its cell by column name.
-    // A column without a value (null) matches no pattern, not even "*".
-    bool Admits(const std::function<Cell(const wchar_t* column)>& column) const;
-    // The same for a listed product's cells, one per column of the column table.
+    // Whether a product, its cells one per column of the column table, passes every pattern
+    // given. A column without a value (null) matches no pattern, not even "*".
     bool Admits(const std::vector<Cell>& productRow) const;
 
 private:
     struct Rule {
-        std::wstring pattern;                // upper-cased
+        std::u32string pattern;              // upper-cased, by code point
         std::vector<const wchar_t*> columns;  // the product passes when one of them matches
     };
     std::vector<Rule> rules_;
