@@ -2,7 +2,7 @@
 """Loads the NDJSON files that a collector dropped in a folder (`qz products --ndjson`,
 `qz diff --ndjson`, one run per file) into the fleet's cluster.
 
-    python3 fleet/load.py FOLDER [--host HOST] [--port PORT]
+    python3 fleet/load.py FOLDER [--host HOST] [--port PORT] [--batch-rows N]
 
 Every *.ndjson file of FOLDER is read; each line must be a JSON object with the envelope
 of a known schema version. A run (its run_id) loads whole or not at all: a bad line names
@@ -115,10 +115,10 @@ def loaded_runs(host, port, table, run_ids, *options):
     return found
 
 
-def batches(runs):
+def batches(runs, limit):
     batch, rows = [], 0
     for run in runs:
-        if batch and rows + len(run.lines) > BATCH_ROWS:
+        if batch and rows + len(run.lines) > limit:
             yield batch
             batch, rows = [], 0
         batch.append(run)
@@ -155,6 +155,8 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=fleetdb.default_port())
+    parser.add_argument("--batch-rows", type=int, default=BATCH_ROWS,
+                        help="rows per insert at most, whole runs (%d)" % BATCH_ROWS)
     args = parser.parse_args()
     if not os.path.isdir(args.folder):
         print("load: %s is not a folder" % args.folder, file=sys.stderr)
@@ -195,7 +197,7 @@ def main():
             continue
         new = [r for r in table_runs if r.run_id not in present]
         skipped += len(table_runs) - len(new)
-        for batch in batches(new):
+        for batch in batches(new, max(1, min(args.batch_rows, BATCH_ROWS))):
             for run in batch:
                 if run.path not in texts:
                     with open(run.path, "rb") as f:

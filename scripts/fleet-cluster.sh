@@ -6,7 +6,7 @@
 #   scripts/fleet-cluster.sh stop-shard N [DIR] / start-shard N [DIR]   one shard (from 1)
 #   scripts/fleet-cluster.sh port [DIR]    the native port to give clickhouse-client
 #   scripts/fleet-cluster.sh ports [DIR]   every shard's native port, one a line
-# DIR defaults to fleet-cluster/ in the working folder. FLEET_SHARDS (2) and FLEET_PORT (the
+# DIR defaults to build/fleet-cluster/ of the source tree. FLEET_SHARDS (2) and FLEET_PORT (the
 # first native port, 19100) are taken when DIR is first started and kept in DIR; the shard n
 # listens on FLEET_PORT + 2(n-1) (native) and the port after it (HTTP).
 set -euo pipefail
@@ -18,7 +18,7 @@ case "$command" in
   start|stop|port|ports) ;;
   *) echo "usage: scripts/fleet-cluster.sh start|stop|port|ports|stop-shard N|start-shard N [DIR]" >&2; exit 2 ;;
 esac
-dir=${2:-fleet-cluster}
+dir=${2:-$source/build/fleet-cluster}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
@@ -90,6 +90,7 @@ stop_shard() {
 
 case "$command" in
   start)
+    "$source/scripts/install-deps.sh"
     for n in $(seq "$shards"); do start_shard "$n"; done
     for n in $(seq "$shards"); do client "$n" --multiquery <"$source/fleet/schema.sql"; done
     echo "fleet-cluster: $shards shard(s) running in $dir; clickhouse-client --port $(tcp_port 1)"

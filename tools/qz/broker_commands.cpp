@@ -30,11 +30,11 @@ bool ParseBrokerArguments(const Arguments& arguments, bool takesProvider, Broker
     std::string error;
     std::set<std::string> flags = {"json", "trusted"};
     std::set<std::string> valued = {"trusted"};
-    // Only "qz products" picks a provider, columns and CSV.
+    // Only "qz products" picks a provider, columns, CSV and JSON Lines.
     if (takesProvider) {
         valued.insert({"provider", "columns", "csv", "csv-separator"});
         valued.insert(ProductFilter::Options().begin(), ProductFilter::Options().end());
-        flags.insert({"csv", "each-source"});
+        flags.insert({"csv", "each-source", "ndjson"});
     }
     if (!ParseArguments(arguments, flags, valued, &options, &error) ||
         !options.positionals.empty()) {

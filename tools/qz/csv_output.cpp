@@ -1,6 +1,8 @@
 // CSV output and the choice between the output forms.
 #include "csv_output.h"
 
+#include "ndjson_output.h"
+
 namespace qztool {
 namespace {
 
@@ -11,14 +13,14 @@ const wchar_t kSeparators[] = L",;";
 }  // namespace
 
 bool ParseOutputForm(const ParsedArguments& options, OutputForm* form, std::string* error) {
-    *form = options.Has("json") ? OutputForm::kJson : OutputForm::kText;
+    if (options.Has("json") + options.Has("csv") + options.Has("ndjson") > 1) {
+        *error = "--json, --csv and --ndjson ask for different forms; give one";
+        return false;
+    }
+    *form = options.Has("json") ? OutputForm::kJson : options.Has("ndjson") ? OutputForm::kNdjson : OutputForm::kText;
     if (!options.Has("csv")) {
         if (!options.Has("csv-separator")) return true;
         *error = "--csv-separator goes with --csv or --csv=excel";
-        return false;
-    }
-    if (options.Has("json")) {
-        *error = "--json and --csv ask for different forms; give one";
         return false;
     }
     const std::string value = options.Get("csv");
@@ -80,6 +82,7 @@ void PrintTable(OutputStream& out, const Table& table, const OutputForm& form, c
     switch (form.kind) {
         case OutputForm::kCsv:
         case OutputForm::kCsvExcel: PrintCsv(out, table, form); break;
+        case OutputForm::kNdjson: PrintNdjson(out, table); break;
         default: table.Print(out, form == OutputForm::kJson, whenEmpty);
     }
 }

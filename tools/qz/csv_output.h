@@ -11,7 +11,7 @@ namespace qztool {
 
 // The form asked for, and the CSV's field separator.
 struct OutputForm {
-    enum Kind { kText, kJson, kCsv, kCsvExcel };
+    enum Kind { kText, kJson, kCsv, kCsvExcel, kNdjson };
     Kind kind = kText;
     wchar_t separator = L',';
 
@@ -20,8 +20,9 @@ struct OutputForm {
     bool operator!=(Kind other) const { return kind != other; }
 };
 
-// The form that "--json", "--csv[=excel]" and "--csv-separator" ask for; false with a
-// message for another --csv value or separator, or for --json with --csv.
+// The form that "--json", "--csv[=excel]", "--ndjson" (where the command takes it) and
+// "--csv-separator" ask for; false with a message for another --csv value or separator, or
+// for two forms at once.
 bool ParseOutputForm(const ParsedArguments& options, OutputForm* form, std::string* error);
 
 // One CSV field: quoted when it holds the separator, a quote or a line end, quotes doubled.

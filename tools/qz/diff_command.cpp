@@ -330,7 +330,7 @@ int RunDiff(const Arguments& arguments) {
     std::set<std::string> valued = ProductFilter::Options();
     valued.insert({"csv", "csv-separator", "trusted", "fields"});
     ProductFilter filter;
-    if (!ParseArguments(arguments, {"json", "csv", "trusted"}, valued, &options, &error) ||
+    if (!ParseArguments(arguments, {"json", "csv", "ndjson", "trusted"}, valued, &options, &error) ||
         !filter.Parse(options, &error)) {
         return Fail(kBadInput, error);
     }

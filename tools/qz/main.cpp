@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "isolated_provider.h"
 #include "output.h"
+#include "output_file.h"
 #include "provider_turns.h"
 
 #include <algorithm>
@@ -28,7 +29,8 @@ const char kCsvHelp[] =
     "  --csv[=excel]      CSV as RFC 4180 has it, UTF-8; =excel for spreadsheets: a\n"
     "                     byte-order mark, and a ' before each field that starts with =,\n"
     "                     +, -, @, a tab or a carriage return, so that none is a formula\n"
-    "  --csv-separator ;  fields split at ; (spreadsheets of decimal-comma locales)\n";
+    "  --csv-separator ;  fields split at ; (spreadsheets of decimal-comma locales)\n"
+    "  --ndjson           JSON Lines: an object a line, each with the run's envelope\n";
 
 const char kExitCodes[] =
     "exit codes: 0 success; 1 the framework or broker failed, or the output could not be\n"
@@ -44,7 +46,7 @@ int RunHelp(const Arguments& arguments);
 const Command kCommands[] = {
     {"products", "list the products that the registered providers find",
      "usage: qz products [--provider {CLSID}] [--each-source] [--trusted[=BITS]] [--json]\n"
-     "                   [--csv[=excel]] [--csv-separator ;] [--columns NAME,...]\n"
+     "                   [--csv[=excel]] [--csv-separator ;] [--ndjson] [--columns NAME,...]\n"
      "                   [--name PATTERN] [--publisher PATTERN] [--id PATTERN]\n"
      "Creates the product broker and prints every product record of every provider (or\n"
      "of one): provider, name, version, publisher, source (uninstall registry or Windows\n"
@@ -70,8 +72,8 @@ const Command kCommands[] = {
      RunShowProduct},
     {"diff", "list the products installed, removed and changed since a snapshot",
      "usage: qz diff BEFORE.json [AFTER.json] [--fields NAME,...] [--trusted[=BITS]] [--json]\n"
-     "               [--csv[=excel]] [--csv-separator ;] [--name PATTERN] [--publisher PATTERN]\n"
-     "               [--id PATTERN]\n"
+     "               [--csv[=excel]] [--csv-separator ;] [--ndjson] [--name PATTERN]\n"
+     "               [--publisher PATTERN] [--id PATTERN]\n"
      "Compares a snapshot written by \"qz products --json\" with another, or with the\n"
      "current listing, one row per product as \"qz products\" lists them, matching a\n"
      "Windows Installer product by product_id and scope, any other by provider,\n"
@@ -145,7 +147,9 @@ void PrintHelp() {
         line.resize(std::max<size_t>(line.size() + 1, 15), ' ');
         text += WideFromAnsi(line + command.summary + "\n");
     }
-    text += L"\nRun \"qz help <command>\" or \"qz <command> --help\" for a command's options.\n\n";
+    text += L"\nRun \"qz help <command>\" or \"qz <command> --help\" for a command's options.\n"
+            L"Every command takes --output FILE: FILE is replaced once the whole output is written,\n"
+            L"and left as it was when the command or the write fails.\n\n";
     Out().ProgramText(text + WideFromAnsi(kExitCodes));
 }
 
@@ -209,6 +213,21 @@ int Run(const Arguments& commandLine, const Command** ran) {
     return command->run(arguments);
 }
 
+// --output's file is replaced only by a whole document: one of a command that succeeded
+// (qz diff: with or without changes; qz verify: admitted or not), never a partial listing.
+int WriteOutputFile(const std::wstring& file, const Command* command, int exitCode) {
+    const std::wstring text = Out().Take();
+    const bool whole = exitCode == kExitOk || (command != nullptr && command->run == RunDiff && exitCode == 1) ||
+                       (command != nullptr && command->run == RunVerify && exitCode == kExitNotAdmitted);
+    if (!whole) return Fail(exitCode, L"the output file " + file + L" is left as it was");
+    std::wstring error;
+    if (!ReplaceFileWith(file, text, &error)) {
+        return Fail(command != nullptr ? command->failure : kExitFailure,
+                    L"cannot write " + file + L": " + error + L"; it is left as it was");
+    }
+    return exitCode;
+}
+
 }  // namespace
 
 int Fail(int code, const std::wstring& message) {
@@ -233,17 +252,27 @@ int wmain(int argc, wchar_t** argv) {
     InstallCrashHandlers();
     const Command* command = nullptr;
     int exitCode = kExitFailure;
+    Arguments arguments;
+    bool toFile = false;
+    std::wstring file;
+    std::string error;
     // Nothing qz throws leaves it unexplained: a failure ends the command with its code.
     try {
-        exitCode = Run(CommandLineArguments(argc, argv), &command);
+        arguments = CommandLineArguments(argc, argv);
+        exitCode = TakeOutputOption(&arguments, &toFile, &file, &error) ? Run(arguments, &command)
+                                                                        : Fail(kExitUsage, error);
     } catch (const std::bad_alloc&) {
         exitCode = Fail(command != nullptr ? command->failure : kExitFailure, "out of memory");
     } catch (const std::exception& failure) {
         exitCode = Fail(command != nullptr ? command->failure : kExitFailure,
                         std::string("qz failed: ") + failure.what());
     }
-    // A result that could not be written is a failure, whatever the command found.
-    if (!Out().Flush()) exitCode = Fail(command != nullptr ? command->failure : kExitFailure, "cannot write the output");
+    if (toFile) {
+        exitCode = WriteOutputFile(file, command, exitCode);
+    } else if (!Out().Flush()) {
+        // A result that could not be written is a failure, whatever the command found.
+        exitCode = Fail(command != nullptr ? command->failure : kExitFailure, "cannot write the output");
+    }
     Err().Flush();
     return LeaveQz(exitCode);
 }

@@ -226,27 +226,29 @@ void Table::Print(OutputStream& out, bool json, const wchar_t* whenEmpty) const 
     }
 }
 
+std::wstring Table::JsonMembers(size_t r) const {
+    std::wstring text;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        const Cell cell = i < rows_[r].size() ? rows_[r][i] : Cell::Null();
+        text += (i ? L", " : L"") + JsonString(columns_[i]) + L": ";
+        switch (cell.kind) {
+            case Cell::kText: text += JsonString(cell.text); break;
+            case Cell::kNumber:
+            case Cell::kBool: text += cell.text; break;
+            case Cell::kNull: text += L"null"; break;
+            case Cell::kList:
+                text += L"[";
+                for (size_t k = 0; k < cell.list.size(); ++k) text += (k ? L", " : L"") + JsonString(cell.list[k]);
+                text += L"]";
+                break;
+        }
+    }
+    return text;
+}
+
 void Table::PrintJson(OutputStream& out) const {
     std::wstring text = L"[";
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        text += r ? L",\n  {" : L"\n  {";
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            const Cell cell = i < rows_[r].size() ? rows_[r][i] : Cell::Null();
-            text += (i ? L", " : L"") + JsonString(columns_[i]) + L": ";
-            switch (cell.kind) {
-                case Cell::kText: text += JsonString(cell.text); break;
-                case Cell::kNumber:
-                case Cell::kBool: text += cell.text; break;
-                case Cell::kNull: text += L"null"; break;
-                case Cell::kList:
-                    text += L"[";
-                    for (size_t k = 0; k < cell.list.size(); ++k) text += (k ? L", " : L"") + JsonString(cell.list[k]);
-                    text += L"]";
-                    break;
-            }
-        }
-        text += L"}";
-    }
+    for (size_t r = 0; r < rows_.size(); ++r) text += (r ? L",\n  {" : L"\n  {") + JsonMembers(r) + L"}";
     text += rows_.empty() ? L"]\n" : L"\n]\n";
     out.Document(text);
 }

@@ -46,6 +46,8 @@ public:
     }
     // Writes what was collected; false when any write failed (a full disk, a closed pipe).
     bool Flush();
+    // Hands over what was collected instead of writing it (qz --output writes it to a file).
+    std::wstring Take() { return std::move(text_); }
 
 private:
     OutputStream& Append(const wchar_t* text, size_t length, bool keepLineFeeds);
@@ -102,6 +104,8 @@ public:
     const std::vector<std::vector<Cell>>& rows() const { return rows_; }
     void PrintText(OutputStream& out) const;
     void PrintJson(OutputStream& out) const;
+    // One row's members as JSON text, without the braces.
+    std::wstring JsonMembers(size_t row) const;
     // JSON when asked, else the text table; for a table without rows `whenEmpty` as a line
     // on the error stream.
     void Print(OutputStream& out, bool json, const wchar_t* whenEmpty) const;
