@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -205,6 +206,21 @@ TEST_F(MappedModules, AnImportAlreadyLoadedFromAnotherFolderIsRefused) {
     EXPECT_EQ(qz::Refusal::ImportRefused, report.cause.reason);
     EXPECT_TRUE(SameName(report.cause.module, L"imp_helper.dll")) << Narrow(report.cause.module);
     EXPECT_EQ(QZ_SKIP_IMPORT_NOT_TRUSTED, TrustedWalkW(kSignedProvider).skipped);
+}
+
+// A helper whose name beside the provider is a Unix link to a signed helper in another
+// folder (scripts/link-race.sh makes it, in the broker_link_race entry): the folder is
+// pinned, its target is not, so the name is refused however the file it reaches is signed.
+TEST_F(MappedModules, AHelperThatIsALinkOutOfTheFolderIsRefused) {
+    const char* race = std::getenv("QZ_LINK_RACE_DIR");
+    if (race == nullptr) GTEST_SKIP() << "needs a Unix link, made in the broker_link_race entry";
+    RegisterFile(kSignedProvider, Wide(race) + L"\\linked\\host.dll");
+    const qz::TrustReport report = qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1);
+    EXPECT_FALSE(report.admitted);
+    EXPECT_EQ(qz::Refusal::ImportRefused, report.cause.reason);
+    EXPECT_TRUE(SameName(report.cause.module, L"imp_helper.dll")) << Narrow(report.cause.module);
+    EXPECT_EQ(QZ_SKIP_IMPORT_NOT_TRUSTED, TrustedWalkW(kSignedProvider).skipped);
+    EXPECT_EQ(0, marks().signedRuns[kImportHelper] + marks().signedRuns[kImportHost]);
 }
 
 // An API-set name the system's schema does not resolve is a file name like any other: the
@@ -465,6 +481,22 @@ TEST_F(MappedModules, ACheckedActivationKeepsItsBuffersOffTheStack) {
     std::printf("[ figures  ] a checked activation's frames down to the check: %zu bytes at most\n", depth.deepest);
     EXPECT_EQ(3, depth.checks);
     EXPECT_LE(depth.deepest, 4096u);
+}
+
+// The pins read the last error after an open that failed, with the handle owner reset
+// on the way: a reset keeps the error, whatever closing sets.
+BOOL WINAPI CloseSettingAnError(HANDLE handle) {
+    CloseHandle(handle);
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return TRUE;
+}
+
+TEST(UniqueHandle, ResetKeepsTheLastError) {
+    qz::UniqueHandle<HANDLE, &CloseSettingAnError> handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(handle);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    handle.reset();
+    EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), GetLastError());
 }
 
 // Which loaded module is the system's, by the path the loader names it with, as Windows
