@@ -68,6 +68,7 @@ const Command kCommands[] = {
      "whose name is NAME (case does not matter); when several are, it lists them on\n"
      "stderr. Exit code 3 when none is, or several are named NAME. Without ID or NAME,\n"
      "every product that passes the filters.\n"
+     "  --each-source      each provider's record apart, as \"qz products --each-source\"\n"
      "  --json             a JSON array of objects\n",
      RunShowProduct},
     {"diff", "list the products installed, removed and changed since a snapshot",
