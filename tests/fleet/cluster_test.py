@@ -19,6 +19,7 @@ import unittest
 import uuid
 
 from fleet_support import SOURCE, Cluster
+from query import QUERIES
 
 CASE, SNAPSHOTS, WORK = sys.argv[1:4]
 MACHINES = 1000
@@ -66,15 +67,20 @@ def simulate_fleet(folder, machines):
         first = START + datetime.timedelta(seconds=m, milliseconds=rng.randint(0, 999))
         second = first + datetime.timedelta(days=1)
         changed_ids = {c["product_id"] for c in changes}
-        removable = [p for p in before if p["product_id"] not in changed_ids and p in after]
+        after_ids = {p["product_id"] for p in after}
+        removable = [p for p in before if p["product_id"] not in changed_ids and p["product_id"] in after_ids]
         if removable and rng.random() < 0.3:
             gone = rng.choice(removable)
             after = [p for p in after if p["product_id"] != gone["product_id"]]
-            changes.append(dict(changes[0], change="removed", name=gone["name"], provider=gone["provider"],
-                                provider_clsid=gone["provider_clsid"], product_id=gone["product_id"],
-                                version_before=gone["version"], version_after=None,
-                                install_location_before=gone["install_location"], install_location_after=None,
-                                estimated_size_kib_before=gone["estimated_size_kib"], estimated_size_kib_after=None))
+            removal = {}
+            for key in changes[0]:
+                if key.endswith("_before"):
+                    removal[key] = gone.get(key[:-len("_before")])
+                elif key.endswith("_after"):
+                    removal[key] = None
+                else:
+                    removal[key] = gone.get(key, changes[0][key])
+            changes.append(dict(removal, change="removed", changed_fields=[]))
         for name, lines, moment, members in (("1-products", before, first, ("version",)),
                                               ("2-products", after, second, ("version",)),
                                               ("3-diff", changes, second, ("version_before", "version_after"))):
@@ -156,6 +162,16 @@ def expected(name, lines, **p):
     raise KeyError(name)
 
 
+def stored_value(value):
+    """A member as its column gives it back: true and false as 1 and 0, a number in a
+    text column as text."""
+    if isinstance(value, bool):
+        return int(value)
+    if isinstance(value, list):
+        return [stored_value(v) for v in value]
+    return value
+
+
 def answered(rows):
     # JSONEachRow gives 64-bit counts as text.
     for row in rows:
@@ -204,6 +220,17 @@ class FleetCluster(unittest.TestCase):
                      for port in self.cluster.shard_ports()]
         self.assertEqual(per_shard[0] & per_shard[1], set())
 
+        # Every member with a column comes back as the line holds it.
+        for table in ("products", "changes"):
+            with self.subTest("the rows of " + table):
+                stored = [json.loads(r) for r in self.cluster.client(
+                    "SELECT * FROM %s FORMAT JSONEachRow" % table, None,
+                    "--output_format_json_quote_64bit_integers=0").splitlines()]
+                columns = set(stored[0])
+                self.assertEqual(sorted(json.dumps(r, sort_keys=True) for r in stored),
+                                 sorted(json.dumps({k: stored_value(l[k]) for k in columns}, sort_keys=True)
+                                        for l in lines if ("change" in l) == (table == "changes")))
+
         since = START + datetime.timedelta(days=1, seconds=MACHINES // 2)
         cases = [
             ("machines-with-product", {"product": "QZ Fleet Common"}),
@@ -222,6 +249,12 @@ class FleetCluster(unittest.TestCase):
             with self.subTest(name, **parameters):
                 want = expected(name, lines, **parameters)
                 self.assertEqual(answered(self.cluster.query(name, **parameters)), want)
+        # The README shows each query as it is run.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read().split("## A fleet", 1)[1]
+        for name, (parameters, _, _) in QUERIES.items():
+            self.assertRegex(readme, r"python3 fleet/query\.py %s%s\n" % (
+                name, "".join(r" %s=\S+" % p for p in parameters)))
         # The cases tell something: the answers that should hold rows do.
         self.assertGreater(len(expected("machines-below-version", lines, product="QZ Fleet Common",
                                         version="2.4.1.10")), 10)

@@ -155,8 +155,8 @@ class Cluster:
     def __exit__(self, *exc):
         self.stop()
 
-    def client(self, query, port=None):
-        return fleetdb.run_query("127.0.0.1", port or self.port, query)
+    def client(self, query, port=None, *options):
+        return fleetdb.run_query("127.0.0.1", port or self.port, query, *options)
 
     def shard_ports(self):
         return [self.port + 2 * i for i in range(self.shards)]
