@@ -254,7 +254,7 @@ class FleetCluster(unittest.TestCase):
             readme = f.read().split("## A fleet", 1)[1]
         for name, (parameters, _, _) in QUERIES.items():
             self.assertRegex(readme, r"python3 fleet/query\.py %s%s\n" % (
-                name, "".join(r" %s=\S+" % p for p in parameters)))
+                name, "".join(r" %s=('[^'\n]*'|\S+)" % p for p in parameters)))
         # The cases tell something: the answers that should hold rows do.
         self.assertGreater(len(expected("machines-below-version", lines, product="QZ Fleet Common",
                                         version="2.4.1.10")), 10)
