@@ -29,8 +29,9 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::InnerQueryInterface(REFIID riid,
         main->AddRef();  // counts on the controlling IUnknown, the outer one when aggregated
         return S_OK;
     }
-    if (IsEqualIID(riid, IID_IQZProductEnumeratorW) || IsEqualIID(riid, IID_IQZProductEnumeratorExW)) {
-        IQZProductEnumeratorExW* unicode = this;
+    if (IsEqualIID(riid, IID_IQZProductEnumeratorW) || IsEqualIID(riid, IID_IQZProductEnumeratorExW) ||
+        IsEqualIID(riid, IID_IQZProductEnumeratorEx2W)) {
+        IQZProductEnumeratorEx2W* unicode = this;
         *ppv = unicode;
         unicode->AddRef();
         return S_OK;
@@ -131,7 +132,7 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsExW(QZPRODUCTCALLBAC
                                                                 QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                                 LPVOID pContext) {
     return AllProductsW(reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
-                        qz::WideRecords::kExtended);
+                        qz::WideRecords::kFirstForm);
 }
 
 HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsExW(REFCLSID rclsidProvider,
@@ -139,7 +140,22 @@ HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsExW(REFCLSID
                                                                         QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                                         LPVOID pContext) {
     return ProviderProductsW(rclsidProvider, reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
-                             qz::WideRecords::kExtended);
+                             qz::WideRecords::kFirstForm);
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProductsEx2W(QZPRODUCTCALLBACKEXW pfnCallback,
+                                                                 QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                                 LPVOID pContext) {
+    return AllProductsW(reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
+                        qz::WideRecords::kGrowing);
+}
+
+HRESULT STDMETHODCALLTYPE CQZProductEnumerator::EnumProviderProductsEx2W(REFCLSID rclsidProvider,
+                                                                         QZPRODUCTCALLBACKEXW pfnCallback,
+                                                                         QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                                         LPVOID pContext) {
+    return ProviderProductsW(rclsidProvider, reinterpret_cast<QZPRODUCTCALLBACKW>(pfnCallback), pfnSkipped, pContext,
+                             qz::WideRecords::kGrowing);
 }
 
 HRESULT CQZProductEnumerator::AllProductsW(QZPRODUCTCALLBACKW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,

@@ -10,11 +10,11 @@
 HRESULT WINAPI CreateProductEnumerator(IUnknown* pUnkOuter, CQZUnknownBase** ppObject);
 
 // IQZProductEnumerator is answered under its three identifiers with one pointer, and
-// IQZProductEnumeratorExW under its own and under IQZProductEnumeratorW's, from which it
-// derives; the IUnknown methods of both go to the controlling
+// IQZProductEnumeratorEx2W under its own and under IQZProductEnumeratorExW's and
+// IQZProductEnumeratorW's, from which it derives; the IUnknown methods of both go to the controlling
 // IUnknown. The walks, the provider call and the relays the methods use are the provider
 // walk's; the object keeps only the trust settings.
-class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator, public IQZProductEnumeratorExW {
+class CQZProductEnumerator final : public CQZUnknownBase, public IQZProductEnumerator, public IQZProductEnumeratorEx2W {
 public:
     explicit CQZProductEnumerator(IUnknown* pUnkOuter) : CQZUnknownBase(pUnkOuter) {}
     ~CQZProductEnumerator() override = default;
@@ -43,6 +43,11 @@ public:
                                               LPVOID pContext) override;
     HRESULT STDMETHODCALLTYPE EnumProviderProductsExW(REFCLSID rclsidProvider, QZPRODUCTCALLBACKEXW pfnCallback,
                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) override;
+
+    HRESULT STDMETHODCALLTYPE EnumProductsEx2W(QZPRODUCTCALLBACKEXW pfnCallback, QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                               LPVOID pContext) override;
+    HRESULT STDMETHODCALLTYPE EnumProviderProductsEx2W(REFCLSID rclsidProvider, QZPRODUCTCALLBACKEXW pfnCallback,
+                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) override;
 
 private:
     // The walks of the wide product methods, with and without Ex.

@@ -78,6 +78,42 @@ LONG HandOnConverted(const From& from, Callback callback, LPVOID context) {
     return callback(&to, context);
 }
 
+// The bytes of a record that hold what it says, by the rule it was reported under.
+DWORD RecordExtent(DWORD size, SizeRule rule) {
+    if (rule == SizeRule::kFirstForm && size == QZ_PRODUCTRECORDEX_SIZE1) return size;
+    if (rule == SizeRule::kGrowing && size >= QZ_PRODUCTRECORDEX_SIZE1) return size;
+    return QZ_PRODUCTRECORD_SIZE;
+}
+
+// Asks a provider for extended records through the newest interface it answers; a client
+// of the first form takes a provider's first-form and wide records as they came.
+HRESULT AskForExtendedProducts(IQZProductProvider* provider, QZPRODUCTCALLBACKW callback, LPVOID context,
+                               WideRecords records) {
+    RecordRelay relay = {callback, context, SizeRule::kGrowing,
+                         records == WideRecords::kFirstForm ? DWORD(QZ_PRODUCTRECORDEX_SIZE1) : MAXDWORD};
+    const auto relayed = reinterpret_cast<LPVOID>(&RelayExtendedProduct);
+    void* asked = nullptr;
+    if (SUCCEEDED(provider->QueryInterface(IID_IQZProductProviderEx2, &asked)) && asked != nullptr) {
+        auto* growing = static_cast<IQZProductProviderEx2*>(asked);
+        const HRESULT reported = growing->EnumProductsEx2(relayed, &relay);
+        growing->Release();
+        return reported;
+    }
+    const bool asItCame = records == WideRecords::kFirstForm;
+    asked = nullptr;
+    if (SUCCEEDED(provider->QueryInterface(IID_IQZProductProviderEx, &asked)) && asked != nullptr) {
+        auto* firstForm = static_cast<IQZProductProviderEx*>(asked);
+        relay.rule = SizeRule::kFirstForm;
+        const HRESULT reported = asItCame ? firstForm->EnumProductsEx(reinterpret_cast<LPVOID>(callback), context)
+                                          : firstForm->EnumProductsEx(relayed, &relay);
+        firstForm->Release();
+        return reported;
+    }
+    relay.rule = SizeRule::kWide;
+    return asItCame ? provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context)
+                    : provider->EnumProducts(relayed, &relay);
+}
+
 // A relay's callback: the record converted for the client, or 0 (stop) without a record.
 template <typename To, typename RelayContext, typename From>
 LONG Relay(const From* pRecord, LPVOID pContext) {
@@ -149,6 +185,19 @@ LONG WINAPI WidenAnsiProduct(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext
     return Relay<tagQZPRODUCTRECORDW, WideningRelay>(pRecord, pContext);
 }
 
+LONG WINAPI RelayExtendedProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext) {
+    const auto* relay = static_cast<const RecordRelay*>(pContext);
+    if (pRecord == nullptr || relay == nullptr) return 0;
+    const DWORD extent = RecordExtent(pRecord->cbSize, relay->rule);
+    const DWORD handed = extent < relay->limit ? extent : relay->limit;
+    if (handed == pRecord->cbSize) return relay->callback(pRecord, relay->context);
+    // Shorter than the record the broker knows: the copy holds all of it.
+    tagQZPRODUCTRECORDEXW copy;
+    std::memcpy(&copy, pRecord, handed);
+    copy.base.cbSize = handed;
+    return relay->callback(&copy.base, relay->context);
+}
+
 HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKA callback,
                            LPVOID context) {
     NarrowingRelay relay = {callback, context};
@@ -166,14 +215,7 @@ HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide,
         asked = AskForProducts(clsid, filter, reinterpret_cast<LPVOID>(callback), context);
     } else {
         asked = AskProvider(clsid, filter, [&](IQZProductProvider* provider) {
-            IQZProductProviderEx* extended = nullptr;
-            if (FAILED(provider->QueryInterface(IID_IQZProductProviderEx, reinterpret_cast<void**>(&extended))) ||
-                extended == nullptr) {
-                return provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context);
-            }
-            const HRESULT reported = extended->EnumProductsEx(reinterpret_cast<LPVOID>(callback), context);
-            extended->Release();
-            return reported;
+            return AskForExtendedProducts(provider, callback, context, records);
         });
     }
     return FAILED(asked) ? asked : S_OK;

@@ -79,14 +79,31 @@ LONG WINAPI WidenAnsiProduct(const tagQZPRODUCTRECORDA* pRecord, LPVOID pContext
 // wide one through the narrowing relay. What the provider call answered.
 HRESULT AskForAnsiProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKA callback,
                            LPVOID context);
-// What a wide client takes: the wide record alone, or extended records from the
-// providers that can report them.
-enum class WideRecords { kWide, kExtended };
+// What a wide client takes: the wide record alone, the first form of the extended record
+// (read by its exact size), or every later form (read where the size covers a member).
+enum class WideRecords { kWide, kFirstForm, kGrowing };
 
-// Asks a provider for wide records: a wide provider reports to the client as it is (for
-// extended records through IQZProductProviderEx where it answers that), an ANSI one
-// through the widening relay. A provider's own failure counts; any success is the same
-// as S_OK.
+// What the size member of a provider's record says, by the interface it was asked through:
+// nothing (EnumProducts: a wide record, whatever its size member holds), the first form
+// where it is exactly that form's size (IQZProductProviderEx), or the form whose size it
+// is, from the first on (IQZProductProviderEx2).
+enum class SizeRule { kWide, kFirstForm, kGrowing };
+
+// The relay between a provider asked for extended records and the client: each record
+// handed on with a size member that tells the truth by the client's rule, cut to `limit`
+// bytes where it is longer.
+struct RecordRelay {
+    QZPRODUCTCALLBACKW callback;
+    LPVOID context;
+    SizeRule rule;
+    DWORD limit;
+};
+LONG WINAPI RelayExtendedProduct(const tagQZPRODUCTRECORDW* pRecord, LPVOID pContext);
+
+// Asks a provider for wide records: a wide provider reports to the client (for extended
+// records through the newest interface it answers, IQZProductProviderEx2 or
+// IQZProductProviderEx, its records by the client's rule), an ANSI one through the
+// widening relay. A provider's own failure counts; any success is the same as S_OK.
 HRESULT AskForWideProducts(REFCLSID clsid, const TrustFilter& filter, bool wide, QZPRODUCTCALLBACKW callback,
                            LPVOID context, WideRecords records);
 

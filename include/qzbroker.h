@@ -106,19 +106,30 @@ struct tagQZPRODUCTRECORDW {
 
 // The extended wide record: the whole wide record first, exactly as above, and then what
 // inventory users ask of a product (where it is, since when, how big, how to remove it,
-// which one it is across versions). A provider reports it only when it is asked through
-// IQZProductProviderEx, which the broker does only for a client of the Unicode
-// interface's extended methods; every other caller gets the wide or ANSI record as before.
+// which one it is across versions, where to get help, for which user). A provider reports
+// it only when it is asked through IQZProductProviderEx or IQZProductProviderEx2, which the
+// broker does only for a client of the extended methods; every other caller gets the wide
+// or ANSI record as before.
 //
-// A provider that fills it sets base.cbSize to QZ_PRODUCTRECORDEX_SIZE and hands
-// &record.base to its QZPRODUCTCALLBACKW. A client reads the members after base only when
-// base.cbSize is exactly QZ_PRODUCTRECORDEX_SIZE (QZ_PRODUCTRECORD_IS_EXTENDED): providers
-// built before this record set other sizes, some of them larger, and a later, longer
-// record will have a size of its own. Texts are null where the source holds nothing;
-// numbers count only where their QZ_PRODUCT_HAS_* bit is set in dwPresent. A value of the
-// wrong type or out of range at the source is left empty, never guessed.
+// It grows by appending: each published form is the one before it and more members at its
+// end, with a size of its own (QZ_PRODUCTRECORDEX_SIZE1, QZ_PRODUCTRECORDEX_SIZE2, ...).
+// A provider that fills it sets base.cbSize to the size of the form it fills and hands
+// &record.base to its QZPRODUCTCALLBACKW. What a client may read depends on the interface
+// it was handed the record through:
+//   IQZProductEnumeratorExW (the first form's interface): the members after base only
+//     when base.cbSize is exactly QZ_PRODUCTRECORDEX_SIZE1 (QZ_PRODUCTRECORD_IS_EXTENDED);
+//     the broker cuts a longer record to the first form, so a client built against the
+//     first form keeps reading every member it knows.
+//   IQZProductEnumeratorEx2W (every later form): a member only where base.cbSize covers it
+//     (QZ_PRODUCTRECORDEX_HAS); the broker hands on a wide record with base.cbSize
+//     QZ_PRODUCTRECORD_SIZE, whatever size its provider gave it, and a record of a form
+//     newer than the client's as it is, so the client reads the members it knows.
+// Texts are null where the source holds nothing; numbers count only where their
+// QZ_PRODUCT_HAS_* bit is set in dwPresent (dwPresent2 for the second form's marks). A
+// value of the wrong type or out of range at the source is left empty, never guessed.
 struct tagQZPRODUCTRECORDEXW {
-    tagQZPRODUCTRECORDW base;         // base.cbSize == QZ_PRODUCTRECORDEX_SIZE
+    tagQZPRODUCTRECORDW base;         // base.cbSize: the form's size
+    // The first form.
     LPCWSTR pszInstallLocation;       // the folder the product was installed to
     LPCWSTR pszInstallSource;         // the folder (or package) it was installed from
     LPCWSTR pszInstallDate;           // the install date as the source holds it
@@ -136,14 +147,36 @@ struct tagQZPRODUCTRECORDEXW {
     DWORD dwProductIdKind;            // QZ_PRODUCT_ID_*: what pszProductId is
     DWORD dwFlags;                    // QZ_PRODUCT_FLAG_*, where dwPresent says they are known
     DWORD dwReserved;                 // zero
+    // The second form.
+    LPCWSTR pszHelpLink;              // where to get help: a link or a text
+    LPCWSTR pszAboutLink;             // the publisher's page of the product
+    LPCWSTR pszUpdateLink;            // where updates are found
+    LPCWSTR pszContact;               // whom to ask
+    LPCWSTR pszComments;              // the publisher's remarks
+    LPCWSTR pszDisplayIcon;           // the icon the program list shows: a file, and ",index"
+    LPCWSTR pszModifyCommand;         // the command line that changes or repairs it
+    LPCWSTR pszLocalPackage;          // the Windows Installer's cached copy of its package
+    LPCWSTR pszUserSid;               // for a per-user product: the user's SID, "S-1-5-21-..."
+    LPCWSTR pszUserName;              // and the account's name, "DOMAIN\user", where it resolves
+    DWORD dwPresent2;                 // QZ_PRODUCT_NO_*: which marks of dwFlags2 are known
+    DWORD dwFlags2;                   // QZ_PRODUCT_NO_*, where dwPresent2 says they are known
 };
 
 #ifdef _WIN64
-#define QZ_PRODUCTRECORDEX_SIZE 184
+#define QZ_PRODUCTRECORDEX_SIZE1 184
+#define QZ_PRODUCTRECORDEX_SIZE2 272
 #else
-#define QZ_PRODUCTRECORDEX_SIZE 132
+#define QZ_PRODUCTRECORDEX_SIZE1 132
+#define QZ_PRODUCTRECORDEX_SIZE2 180
 #endif
-#define QZ_PRODUCTRECORD_IS_EXTENDED(pRecord) ((pRecord)->cbSize == QZ_PRODUCTRECORDEX_SIZE)
+// The first form's size, under the name it was published with.
+#define QZ_PRODUCTRECORDEX_SIZE QZ_PRODUCTRECORDEX_SIZE1
+// The first form's rule, for records handed through IQZProductEnumeratorExW.
+#define QZ_PRODUCTRECORD_IS_EXTENDED(pRecord) ((pRecord)->cbSize == QZ_PRODUCTRECORDEX_SIZE1)
+// The rule of every later form, for records handed through IQZProductEnumeratorEx2W:
+// whether the record (a const tagQZPRODUCTRECORDEXW*) holds `member`.
+#define QZ_PRODUCTRECORDEX_HAS(pRecord, member)                                                   \
+    ((pRecord)->base.cbSize >= offsetof(tagQZPRODUCTRECORDEXW, member) + sizeof((pRecord)->member))
 
 #define QZ_PRODUCT_HAS_SIZE             0x00000001u  // dwEstimatedSizeKiB
 #define QZ_PRODUCT_HAS_LANGUAGE         0x00000002u  // dwLanguage (and pszLanguageTag)
@@ -152,6 +185,12 @@ struct tagQZPRODUCTRECORDEXW {
 
 #define QZ_PRODUCT_FLAG_SYSTEM_COMPONENT 0x00000001u  // hidden from the system's program list
 #define QZ_PRODUCT_FLAG_UPDATE           0x00000002u  // an update of another product
+
+// Bits of dwPresent2 (the source says whether the mark is set) and of dwFlags2 (it is):
+// the program list offers no "Change", no "Remove" or no "Repair" for the product.
+#define QZ_PRODUCT_NO_MODIFY 0x00000001u
+#define QZ_PRODUCT_NO_REMOVE 0x00000002u
+#define QZ_PRODUCT_NO_REPAIR 0x00000004u
 
 #define QZ_PRODUCT_ID_NONE          0  // pszProductId is null
 #define QZ_PRODUCT_ID_UNINSTALL_KEY 1  // the name of the product's uninstall registry key
@@ -331,8 +370,10 @@ constexpr IID IID_IQZProductEnumeratorExW = {0x6F1C2A3D, 0x7B94, 0x4E51,
 // The walks, skip reports and results are those of the methods without Ex; only the
 // records differ: a wide provider that answers IQZProductProviderEx is asked through it,
 // and its records, like those of a wide provider that does not, are handed on as the
-// provider reported them (base.cbSize tells whether one is extended); an ANSI provider's
-// are widened as above, never extended.
+// provider reported them (base.cbSize tells whether one is extended); one that answers
+// IQZProductProviderEx2 is asked through that, and a record of a later form is cut to the
+// first (base.cbSize QZ_PRODUCTRECORDEX_SIZE1, the later members left out). An ANSI
+// provider's records are widened as above, never extended.
 struct IQZProductEnumeratorExW : public IQZProductEnumeratorW {
     virtual HRESULT STDMETHODCALLTYPE EnumProductsExW(QZPRODUCTCALLBACKEXW pfnCallback,
                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
@@ -340,6 +381,28 @@ struct IQZProductEnumeratorExW : public IQZProductEnumeratorW {
                                                               QZPRODUCTCALLBACKEXW pfnCallback,
                                                               QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
                                                               LPVOID pContext) = 0;
+};
+
+// {9E3A71C4-5B2D-4F08-A6E1-2C47D8B05F93}: the extended methods of every form after the first.
+constexpr IID IID_IQZProductEnumeratorEx2W = {0x9E3A71C4, 0x5B2D, 0x4F08,
+                                              {0xA6, 0xE1, 0x2C, 0x47, 0xD8, 0xB0, 0x5F, 0x93}};
+
+// The extended interface and two methods whose records follow the growing rule
+// (QZ_PRODUCTRECORDEX_HAS), answered under IID_IQZProductEnumeratorEx2W by the same object.
+// A broker that knows only the first form answers E_NOINTERFACE: its client falls back to
+// IQZProductEnumeratorExW and reads by that interface's rule. The walks, skip reports and
+// results are those of the methods without Ex. A wide provider is asked through
+// IQZProductProviderEx2 where it answers that, else through IQZProductProviderEx, else
+// through EnumProducts; whatever it answers, the client is handed a record whose
+// base.cbSize holds: QZ_PRODUCTRECORD_SIZE for a wide record (and an ANSI provider's,
+// widened), the size of the form for an extended one.
+struct IQZProductEnumeratorEx2W : public IQZProductEnumeratorExW {
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsEx2W(QZPRODUCTCALLBACKEXW pfnCallback,
+                                                       QZPROVIDERSKIPPEDCALLBACK pfnSkipped, LPVOID pContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumProviderProductsEx2W(REFCLSID rclsidProvider,
+                                                               QZPRODUCTCALLBACKEXW pfnCallback,
+                                                               QZPROVIDERSKIPPEDCALLBACK pfnSkipped,
+                                                               LPVOID pContext) = 0;
 };
 
 // What a provider implements, under IID_IQZProductProvider.
@@ -359,17 +422,33 @@ constexpr IID IID_IQZProductProviderEx = {0x2C7B5E19, 0x8D43, 0x4F6A,
 // records. Its EnumProducts keeps reporting wide records of QZ_PRODUCTRECORD_SIZE, so that
 // clients built before the extended record get exactly what they expect.
 struct IQZProductProviderEx : public IQZProductProvider {
-    // As EnumProducts, with a QZPRODUCTCALLBACKW; each record extended where the provider
-    // has the extended members (base.cbSize QZ_PRODUCTRECORDEX_SIZE), wide otherwise.
+    // As EnumProducts, with a QZPRODUCTCALLBACKW; each record of the first form where the
+    // provider has the extended members (base.cbSize QZ_PRODUCTRECORDEX_SIZE1), wide otherwise.
     virtual HRESULT STDMETHODCALLTYPE EnumProductsEx(LPVOID pfnCallback, LPVOID pContext) = 0;
+};
+
+// {4D8F26B1-C37A-4E95-8B0D-61F2A9E47C35}: answered by a wide provider that reports the
+// extended record in a form after the first.
+constexpr IID IID_IQZProductProviderEx2 = {0x4D8F26B1, 0xC37A, 0x4E95,
+                                           {0x8B, 0x0D, 0x61, 0xF2, 0xA9, 0xE4, 0x7C, 0x35}};
+
+// What a wide provider implements, beside IQZProductProviderEx, when it reports a later
+// form. Its EnumProductsEx keeps reporting the first form (base.cbSize exactly
+// QZ_PRODUCTRECORDEX_SIZE1) for brokers that know no other.
+struct IQZProductProviderEx2 : public IQZProductProviderEx {
+    // As EnumProductsEx; base.cbSize of each record says what it holds: the size of the
+    // newest form the provider fills, or QZ_PRODUCTRECORD_SIZE for a wide record.
+    virtual HRESULT STDMETHODCALLTYPE EnumProductsEx2(LPVOID pfnCallback, LPVOID pContext) = 0;
 };
 
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(IQZProductEnumerator, 0xD1E7C040, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 __CRT_UUID_DECL(IQZProductEnumeratorW, 0x89132802, 0xF6D3, 0x4C39, 0xBD, 0xBC, 0x64, 0x81, 0x17, 0x33, 0xA5, 0x57)
 __CRT_UUID_DECL(IQZProductEnumeratorExW, 0x6F1C2A3D, 0x7B94, 0x4E51, 0xA0, 0xC8, 0x3D, 0x5E, 0x9B, 0x7F, 0x12, 0x46)
+__CRT_UUID_DECL(IQZProductEnumeratorEx2W, 0x9E3A71C4, 0x5B2D, 0x4F08, 0xA6, 0xE1, 0x2C, 0x47, 0xD8, 0xB0, 0x5F, 0x93)
 __CRT_UUID_DECL(IQZProductProvider, 0xD1E7C041, 0x133C, 0x11D6, 0xB9, 0x5B, 0xB0, 0xE5, 0xFC, 0xA4, 0x16, 0x74)
 __CRT_UUID_DECL(IQZProductProviderEx, 0x2C7B5E19, 0x8D43, 0x4F6A, 0xB1, 0xE2, 0x97, 0xA0, 0x4C, 0x3D, 0x5F, 0x68)
+__CRT_UUID_DECL(IQZProductProviderEx2, 0x4D8F26B1, 0xC37A, 0x4E95, 0x8B, 0x0D, 0x61, 0xF2, 0xA9, 0xE4, 0x7C, 0x35)
 #endif
 
 // The layout each flavour's clients and providers compile against: size, then the offset
@@ -398,7 +477,7 @@ QZ_ASSERT_PRODUCT_RECORD_LAYOUT(tagQZPRODUCTRECORDW);
 #define QZ_ASSERT_EXTENDED_MEMBER(member, x86, x64)                                                \
     static_assert(offsetof(tagQZPRODUCTRECORDEXW, member) == QZ_RECORD_LAYOUT(x86, x64),           \
                   "tagQZPRODUCTRECORDEXW offset of " #member)
-static_assert(sizeof(tagQZPRODUCTRECORDEXW) == QZ_PRODUCTRECORDEX_SIZE, "tagQZPRODUCTRECORDEXW size");
+static_assert(sizeof(tagQZPRODUCTRECORDEXW) == QZ_PRODUCTRECORDEX_SIZE2, "tagQZPRODUCTRECORDEXW size");
 QZ_ASSERT_EXTENDED_MEMBER(base, 0, 0);
 QZ_ASSERT_EXTENDED_MEMBER(pszInstallLocation, 72, 88);
 QZ_ASSERT_EXTENDED_MEMBER(pszInstallSource, 76, 96);
@@ -415,6 +494,18 @@ QZ_ASSERT_EXTENDED_MEMBER(dwLanguage, 116, 168);
 QZ_ASSERT_EXTENDED_MEMBER(dwProductIdKind, 120, 172);
 QZ_ASSERT_EXTENDED_MEMBER(dwFlags, 124, 176);
 QZ_ASSERT_EXTENDED_MEMBER(dwReserved, 128, 180);
+QZ_ASSERT_EXTENDED_MEMBER(pszHelpLink, 132, 184);
+QZ_ASSERT_EXTENDED_MEMBER(pszAboutLink, 136, 192);
+QZ_ASSERT_EXTENDED_MEMBER(pszUpdateLink, 140, 200);
+QZ_ASSERT_EXTENDED_MEMBER(pszContact, 144, 208);
+QZ_ASSERT_EXTENDED_MEMBER(pszComments, 148, 216);
+QZ_ASSERT_EXTENDED_MEMBER(pszDisplayIcon, 152, 224);
+QZ_ASSERT_EXTENDED_MEMBER(pszModifyCommand, 156, 232);
+QZ_ASSERT_EXTENDED_MEMBER(pszLocalPackage, 160, 240);
+QZ_ASSERT_EXTENDED_MEMBER(pszUserSid, 164, 248);
+QZ_ASSERT_EXTENDED_MEMBER(pszUserName, 168, 256);
+QZ_ASSERT_EXTENDED_MEMBER(dwPresent2, 172, 264);
+QZ_ASSERT_EXTENDED_MEMBER(dwFlags2, 176, 268);
 #undef QZ_ASSERT_EXTENDED_MEMBER
 #undef QZ_ASSERT_PRODUCT_RECORD_LAYOUT
 #undef QZ_RECORD_LAYOUT

@@ -2,12 +2,22 @@
 // checks the shipped providers share.
 #include "product_details.h"
 
+#include "handles.h"
+
+#include <sddl.h>
+
+#include <cstring>
 #include <cwctype>
 
 namespace qzprov {
 namespace {
 
 const wchar_t* TextOrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
+
+using qzrecord::Kind;
+using qzrecord::kMembers;
+using qzrecord::TextIn;
+using qzrecord::WordIn;
 
 bool Digits(const std::wstring& text, size_t at, size_t count, int* value) {
     *value = 0;
@@ -33,37 +43,31 @@ bool ProductDetails::SetLanguage(DWORD lcid) {
     if (!IsValidLocale(lcid, LCID_SUPPORTED)) return false;
     wchar_t tag[LOCALE_NAME_MAX_LENGTH];
     if (LCIDToLocaleName(lcid, tag, LOCALE_NAME_MAX_LENGTH, 0) <= 1) return false;
-    hasLanguage_ = true;
-    language_ = lcid;
-    languageTag_ = tag;
+    SetNumber(qzrecord::kLanguage, lcid);
+    SetText(qzrecord::kLanguageTag, tag);
     return true;
 }
 
 void ProductDetails::SetInstallDate(std::wstring text) {
-    installDateIso_ = IsoDate(text);
-    installDate_ = std::move(text);
+    SetText(qzrecord::kInstallDateIso, IsoDate(text));
+    SetText(qzrecord::kInstallDate, std::move(text));
 }
 
-void ProductDetails::Fill(tagQZPRODUCTRECORDEXW* record) const {
-    record->base.cbSize = QZ_PRODUCTRECORDEX_SIZE;
-    record->pszInstallLocation = TextOrNull(installLocation);
-    record->pszInstallSource = TextOrNull(installSource);
-    record->pszInstallDate = TextOrNull(installDate_);
-    record->pszInstallDateIso = TextOrNull(installDateIso_);
-    record->pszUninstallCommand = TextOrNull(uninstallCommand);
-    record->pszQuietUninstallCommand = TextOrNull(quietUninstallCommand);
-    record->pszLanguageTag = hasLanguage_ ? languageTag_.c_str() : nullptr;
-    record->pszProductId = TextOrNull(productId);
-    record->pszProviderKey = TextOrNull(providerKey);
-    record->dwPresent = (hasSize ? QZ_PRODUCT_HAS_SIZE : 0) | (hasLanguage_ ? QZ_PRODUCT_HAS_LANGUAGE : 0) |
-                        (hasSystemComponent ? QZ_PRODUCT_HAS_SYSTEM_COMPONENT : 0) |
-                        (hasUpdate ? QZ_PRODUCT_HAS_UPDATE : 0);
-    record->dwEstimatedSizeKiB = hasSize ? sizeKiB : 0;
-    record->dwLanguage = hasLanguage_ ? language_ : 0;
-    record->dwProductIdKind = productId.empty() ? QZ_PRODUCT_ID_NONE : productIdKind;
-    record->dwFlags = (hasSystemComponent && systemComponent ? QZ_PRODUCT_FLAG_SYSTEM_COMPONENT : 0) |
-                      (hasUpdate && update ? QZ_PRODUCT_FLAG_UPDATE : 0);
-    record->dwReserved = 0;
+void ProductDetails::Fill(tagQZPRODUCTRECORDEXW* record, DWORD size) const {
+    record->base.cbSize = size;
+    // Every member of the form is written, those the source lacks as null or zero.
+    std::memset(reinterpret_cast<BYTE*>(record) + sizeof record->base, 0, size - sizeof record->base);
+    for (int member = 0; member < qzrecord::kMemberCount; ++member) {
+        const qzrecord::Member& row = kMembers[member];
+        if (!row.In(size)) continue;
+        if (row.kind == Kind::kText) {
+            TextIn(*record, row) = TextOrNull(texts_[member]);
+        } else if (known_[member]) {
+            if (row.kind == Kind::kNumber) WordIn(*record, row.offset) = numbers_[member];
+            if (row.kind == Kind::kFlag && numbers_[member] != 0) WordIn(*record, row.offset) |= row.bit;
+            WordIn(*record, row.presentOffset) |= row.known;
+        }
+    }
 }
 
 std::wstring IsoDate(const std::wstring& text) {
@@ -98,6 +102,37 @@ std::wstring UnpackedGuid(const std::wstring& packed) {
     }
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
     return text + L"}";
+}
+
+std::wstring SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text) || text == nullptr) return L"";
+    const qz::UniqueLocalBlock owner(text);
+    return text;
+}
+
+std::wstring AccountName(const std::wstring& sidText) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(sidText.c_str(), &sid)) return L"";
+    const qz::UniqueLocalBlock owner(sid);
+    // Account and domain names are at most 256 characters.
+    wchar_t name[257], domain[257];
+    DWORD nameLength = 257, domainLength = 257;
+    SID_NAME_USE use;
+    const BOOL found = LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use);
+    if (!found || name[0] == L'\0') return L"";
+    return domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
+std::wstring CurrentUserSid() {
+    qz::UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return L"";
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return L"";
+    const auto user = qz::AllocateArray<BYTE>(size);
+    if (!user || !GetTokenInformation(token.get(), TokenUser, user.get(), size, &size)) return L"";
+    return SidText(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
 }
 
 }  // namespace qzprov

@@ -38,7 +38,7 @@ HRESULT AnswerQuery(Interface* self, REFIID own, REFIID riid, void** ppv) {
 
 bool ReportsWideRecords() { return std::strcmp(kProviderClass.category, QZ_CATEGORY_PRODUCT_PROVIDERS_W) == 0; }
 
-class Provider final : public IQZProductProviderEx {
+class Provider final : public IQZProductProviderEx2 {
 public:
     Provider() { InterlockedIncrement(&g_objects); }
     ~Provider() { InterlockedDecrement(&g_objects); }
@@ -47,8 +47,9 @@ public:
 
     // Extended records are wide: a provider of ANSI records does not offer them.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv != nullptr && IsEqualIID(riid, IID_IQZProductProviderEx) && ReportsWideRecords()) {
-            *ppv = static_cast<IQZProductProviderEx*>(this);
+        if (ppv != nullptr && (IsEqualIID(riid, IID_IQZProductProviderEx) || IsEqualIID(riid, IID_IQZProductProviderEx2)) &&
+            ReportsWideRecords()) {
+            *ppv = static_cast<IQZProductProviderEx2*>(this);
             AddRef();
             return S_OK;
         }
@@ -62,19 +63,24 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE EnumProducts(LPVOID pfnCallback, LPVOID pContext) override {
-        return Report(pfnCallback, pContext, false);
+        return Report(pfnCallback, pContext, QZ_PRODUCTRECORD_SIZE);
     }
     HRESULT STDMETHODCALLTYPE EnumProductsEx(LPVOID pfnCallback, LPVOID pContext) override {
-        return Report(pfnCallback, pContext, true);
+        return Report(pfnCallback, pContext, QZ_PRODUCTRECORDEX_SIZE1);
+    }
+    HRESULT STDMETHODCALLTYPE EnumProductsEx2(LPVOID pfnCallback, LPVOID pContext) override {
+        return Report(pfnCallback, pContext, QZ_PRODUCTRECORDEX_SIZE2);
     }
 
 private:
-    static HRESULT Report(LPVOID pfnCallback, LPVOID pContext, bool extended) {
+    static HRESULT Report(LPVOID pfnCallback, LPVOID pContext, DWORD size) {
         if (pfnCallback == nullptr) return E_POINTER;
         try {
-            return kProviderClass.reportProducts(pfnCallback, pContext, extended);
+            return kProviderClass.reportProducts(pfnCallback, pContext, size);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
+        } catch (...) {
+            return E_UNEXPECTED;
         }
     }
 

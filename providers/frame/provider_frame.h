@@ -15,10 +15,11 @@ struct ProviderClass {
     // reportProducts is handed a QZPRODUCTCALLBACKA or a QZPRODUCTCALLBACKW.
     const char* category;
     // Reports every product through the callback (never null), one call per product, and
-    // stops early when the callback returns 0; extended records when `extended` (asked
-    // through IQZProductProviderEx, which a member of the wide category answers), records
-    // of QZ_PRODUCTRECORD_SIZE otherwise. May throw std::bad_alloc.
-    HRESULT (*reportProducts)(LPVOID callback, LPVOID context, bool extended);
+    // stops early when the callback returns 0. `size` is the record asked for: the wide
+    // record (QZ_PRODUCTRECORD_SIZE) through EnumProducts, the first form of the extended
+    // record through IQZProductProviderEx, the newest through IQZProductProviderEx2 (a
+    // member of the wide category answers both). May throw std::bad_alloc.
+    HRESULT (*reportProducts)(LPVOID callback, LPVOID context, DWORD size);
     // The category an earlier version of the provider was a member of, or null: its
     // membership is removed on registration, so that no broker asks the provider for the
     // other record form.

@@ -12,6 +12,7 @@
 
 #include <msi.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -101,27 +102,58 @@ bool ParseNumber(const std::wstring& text, DWORD* number) {
     return true;
 }
 
-// The product's members beyond the wide record, from the installer's product properties.
+// The installer's product properties that fill a record member as they are.
+struct PropertyRow {
+    const wchar_t* name;
+    qzrecord::MemberId member;
+};
+constexpr PropertyRow kProperties[] = {
+    {L"InstallLocation", qzrecord::kInstallLocation}, {L"InstallSource", qzrecord::kInstallSource},
+    {L"HelpLink", qzrecord::kHelpLink},               {L"URLInfoAbout", qzrecord::kAboutLink},
+    {L"URLUpdateInfo", qzrecord::kUpdateLink},        {L"LocalPackage", qzrecord::kLocalPackage},
+};
+
+// The account names of the users the report met, each looked up once.
+class AccountNames {
+public:
+    const std::wstring& Of(const std::wstring& sid) {
+        const auto found = names_.find(sid);
+        if (found != names_.end()) return found->second;
+        return names_.emplace(sid, qzprov::AccountName(sid)).first->second;
+    }
+
+private:
+    std::map<std::wstring, std::wstring> names_;
+};
+
+// The product's members beyond the wide record, from the installer's product properties,
+// as far as a record of `size` bytes holds them.
 void DescribeDetails(const Installer& installer, const wchar_t* code, MSIINSTALLCONTEXT installContext,
-                     const std::wstring& sid, const qzprov::UpgradeCodes& upgradeCodes, qzprov::ProductDetails* details,
-                     tagQZPRODUCTRECORDEXW* record) {
-    installer.Property(code, installContext, sid, L"InstallLocation", &details->installLocation);
-    installer.Property(code, installContext, sid, L"InstallSource", &details->installSource);
+                     const std::wstring& sid, const qzprov::UpgradeCodes& upgradeCodes, DWORD size,
+                     AccountNames* accounts, qzprov::ProductDetails* details, tagQZPRODUCTRECORDEXW* record) {
     std::wstring text;
+    for (const PropertyRow& row : kProperties) {
+        if (qzrecord::kMembers[row.member].In(size) && installer.Property(code, installContext, sid, row.name, &text)) {
+            details->SetText(row.member, text);
+        }
+    }
     if (installer.Property(code, installContext, sid, L"InstallDate", &text)) details->SetInstallDate(text);
     DWORD language = 0;
     if (installer.Property(code, installContext, sid, L"Language", &text) && ParseNumber(text, &language)) {
         details->SetLanguage(language);
     }
-    details->productId = upgradeCodes.Of(code);
-    details->productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
-    if (details->productId.empty()) {
-        details->productId = code;
-        details->productIdKind = QZ_PRODUCT_ID_PRODUCT_CODE;
-    }
+    const std::wstring upgradeCode = upgradeCodes.Of(code);
+    details->SetText(qzrecord::kProductId, upgradeCode.empty() ? std::wstring(code) : upgradeCode);
+    details->SetNumber(qzrecord::kProductIdKind,
+                       upgradeCode.empty() ? QZ_PRODUCT_ID_PRODUCT_CODE : QZ_PRODUCT_ID_UPGRADE_CODE);
+    const bool machine = installContext == MSIINSTALLCONTEXT_MACHINE;
     // One product may be installed for several users, each under the user's SID.
-    details->providerKey = std::wstring(code) + L"\\" + (installContext == MSIINSTALLCONTEXT_MACHINE ? L"machine" : sid);
-    details->Fill(record);
+    details->SetText(qzrecord::kProviderKey, std::wstring(code) + L"\\" + (machine ? L"machine" : sid));
+    if (!machine && qzrecord::kMembers[qzrecord::kUserSid].In(size)) {
+        details->SetText(qzrecord::kUserSid, sid);
+        details->SetText(qzrecord::kUserName, accounts->Of(sid));
+    }
+    details->Fill(record, size);
 }
 
 DWORD Scope(MSIINSTALLCONTEXT context) {
@@ -135,11 +167,13 @@ DWORD Scope(MSIINSTALLCONTEXT context) {
 
 // S_OK once every product was reported (or the callback asked to stop); the installer's
 // failure otherwise.
-HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
+HRESULT ReportProducts(LPVOID callback, LPVOID context, DWORD size) {
     const Installer installer;
     if (!installer.available()) return installer.missing();
     const auto report = reinterpret_cast<QZPRODUCTCALLBACKW>(callback);
+    const bool extended = size > QZ_PRODUCTRECORD_SIZE;
     const qzprov::UpgradeCodes upgradeCodes = extended ? qzprov::UpgradeCodes::Read() : qzprov::UpgradeCodes();
+    AccountNames accounts;
     for (DWORD index = 0;; ++index) {
         wchar_t code[QZ_GUID_TEXT_SIZE];
         MSIINSTALLCONTEXT installContext = MSIINSTALLCONTEXT_NONE;
@@ -162,7 +196,7 @@ HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
         qzprov::ProductCodeFromText(code, record.base.abBlock1);
         record.base.cbSize = QZ_PRODUCTRECORD_SIZE;
         qzprov::ProductDetails details;
-        if (extended) DescribeDetails(installer, code, installContext, sid, upgradeCodes, &details, &record);
+        if (extended) DescribeDetails(installer, code, installContext, sid, upgradeCodes, size, &accounts, &details, &record);
         if (report(&record.base, context) == 0) return S_OK;
     }
 }

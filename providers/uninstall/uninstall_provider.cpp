@@ -1,6 +1,7 @@
 // The uninstall-registry provider: the installed programs that the system's uninstall
 // registry lists, as wide records, from the machine's entries in both registry views of a
-// 64-bit system and from the current user's entries.
+// 64-bit system, from the current user's entries and from those of every other user whose
+// hive is loaded.
 //
 // An entry counts as an installed program the way the system's own program list counts
 // it: a "DisplayName" that is not blank, "SystemComponent" other than 1, no
@@ -13,6 +14,8 @@
 #include "qzproviders.h"
 #include "registry_limits.h"
 
+#include <sddl.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,17 +27,60 @@ const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 // One place the provider reads entries from.
 struct Source {
     HKEY root;
-    REGSAM flag;  // added to every open below the root
-    DWORD scope;  // QZ_PRODUCT_SCOPE_*
-    DWORD view;   // what the record says about the view: 32, 64, or 0 for a key no view splits
-    const wchar_t* keyPrefix;  // the provider key's first part: root and view
+    std::wstring path;  // of the Uninstall key below the root
+    REGSAM flag;        // added to every open below the root
+    DWORD scope;        // QZ_PRODUCT_SCOPE_*
+    DWORD view;         // what the record says about the view: 32, 64, or 0 for a key no view splits
+    std::wstring keyPrefix;  // the provider key's first part: root and view, or the user's hive
+    std::wstring userSid;    // a user's entries: the user's SID
 };
+
+bool SameName(const std::wstring& a, const wchar_t* b) {
+    return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool IsSid(const std::wstring& text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text.c_str(), &sid)) return false;
+    const qz::UniqueLocalBlock owner(sid);
+    return true;
+}
+
+// The users' hives loaded under HKEY_USERS other than the current user's, which HKCU
+// reads: each by its SID, not the hives of their classes ("<SID>_Classes"). ".DEFAULT" is
+// the local system's profile, S-1-5-18, and read only where that is listed by no other name.
+void AddOtherUsers(const std::wstring& currentSid, std::vector<Source>* sources) {
+    std::vector<std::wstring> names;
+    wchar_t name[qz::kKeyNameChars];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = qz::kKeyNameChars;
+        const LONG listed = RegEnumKeyExW(HKEY_USERS, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (listed == ERROR_MORE_DATA) continue;
+        if (listed != ERROR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    const wchar_t kSystem[] = L"S-1-5-18";
+    bool systemListed = SameName(currentSid, kSystem);
+    for (const std::wstring& listed : names) systemListed = systemListed || SameName(listed, kSystem);
+    for (const std::wstring& listed : names) {
+        std::wstring sid = listed;
+        if (SameName(listed, L".DEFAULT")) {
+            if (systemListed) continue;
+            sid = kSystem;
+        } else if (!IsSid(listed) || SameName(listed, currentSid.c_str())) {
+            // A hive of classes is named by no SID.
+            continue;
+        }
+        sources->push_back({HKEY_USERS, listed + L"\\" + kUninstallKey, 0, QZ_PRODUCT_SCOPE_USER, 0,
+                            L"HKU\\" + listed + L"\\", sid});
+    }
+}
 
 // The machine's entries: a 64-bit module always runs on a 64-bit system, and a 32-bit one
 // on a 64-bit system runs under WOW64: either way the two views differ. A 32-bit system has
-// one. The current user's key is shared by both views, so it is read once.
-int Sources(Source (&sources)[3]) {
-    int count = 0;
+// one. The users' keys are shared by both views, so each is read once.
+std::vector<Source> Sources() {
+    std::vector<Source> sources;
 #ifdef _WIN64
     const BOOL twoViews = TRUE;
 #else
@@ -42,27 +88,88 @@ int Sources(Source (&sources)[3]) {
     if (!IsWow64Process(GetCurrentProcess(), &twoViews)) twoViews = FALSE;
 #endif
     if (twoViews) {
-        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, QZ_PRODUCT_SCOPE_MACHINE, 64, L"HKLM\\64\\"};
-        sources[count++] = {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, QZ_PRODUCT_SCOPE_MACHINE, 32, L"HKLM\\32\\"};
+        sources.push_back({HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_64KEY, QZ_PRODUCT_SCOPE_MACHINE, 64,
+                           L"HKLM\\64\\", L""});
+        sources.push_back({HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, QZ_PRODUCT_SCOPE_MACHINE, 32,
+                           L"HKLM\\32\\", L""});
     } else {
-        sources[count++] = {HKEY_LOCAL_MACHINE, 0, QZ_PRODUCT_SCOPE_MACHINE, 32, L"HKLM\\32\\"};
+        sources.push_back({HKEY_LOCAL_MACHINE, kUninstallKey, 0, QZ_PRODUCT_SCOPE_MACHINE, 32, L"HKLM\\32\\", L""});
     }
-    sources[count++] = {HKEY_CURRENT_USER, 0, QZ_PRODUCT_SCOPE_USER, 0, L"HKCU\\"};
-    return count;
+    const std::wstring currentSid = qzprov::CurrentUserSid();
+    sources.push_back({HKEY_CURRENT_USER, kUninstallKey, 0, QZ_PRODUCT_SCOPE_USER, 0, L"HKCU\\", currentSid});
+    AddOtherUsers(currentSid, &sources);
+    return sources;
 }
 
-// The values of an entry that describing it reads: the wide record's first, then those
-// of the extended record alone.
-enum EntryValue {
-    kDisplayName, kSystemComponent, kParentKeyName, kWindowsInstaller, kUninstallString, kDisplayVersion, kPublisher,
-    kInstallLocation, kInstallSource, kQuietUninstallString, kInstallDate, kEstimatedSize, kLanguage, kReleaseType,
-    kEntryValueCount
+// The values of an entry that describing it reads, one row each: the record member a value
+// fills as it is, or none for a value that is tested or converted. Ordered by the record
+// that needs them, the wide record's first, so that a shorter record asks for fewer.
+constexpr int kOwnUse = -1;
+struct EntryValueRow {
+    const wchar_t* name;
+    int member;       // a qzrecord::MemberId, or kOwnUse
+    DWORD neededFrom;  // kOwnUse: the smallest record that reads it
 };
-constexpr int kRecordValueCount = kPublisher + 1;
-const wchar_t* const kValueNames[kEntryValueCount] = {
-    L"DisplayName",    L"SystemComponent", L"ParentKeyName",   L"WindowsInstaller", L"UninstallString",
-    L"DisplayVersion", L"Publisher",       L"InstallLocation", L"InstallSource",    L"QuietUninstallString",
-    L"InstallDate",    L"EstimatedSize",   L"Language",        L"ReleaseType"};
+constexpr EntryValueRow kEntryValues[] = {
+    {L"DisplayName", kOwnUse, QZ_PRODUCTRECORD_SIZE},
+    {L"SystemComponent", kOwnUse, QZ_PRODUCTRECORD_SIZE},
+    {L"ParentKeyName", kOwnUse, QZ_PRODUCTRECORD_SIZE},
+    {L"WindowsInstaller", kOwnUse, QZ_PRODUCTRECORD_SIZE},
+    {L"UninstallString", qzrecord::kUninstallCommand, QZ_PRODUCTRECORD_SIZE},
+    {L"DisplayVersion", kOwnUse, QZ_PRODUCTRECORD_SIZE},
+    {L"Publisher", kOwnUse, QZ_PRODUCTRECORD_SIZE},
+    {L"InstallLocation", qzrecord::kInstallLocation, 0},
+    {L"InstallSource", qzrecord::kInstallSource, 0},
+    {L"QuietUninstallString", qzrecord::kQuietUninstallCommand, 0},
+    {L"EstimatedSize", qzrecord::kEstimatedSizeKiB, 0},
+    {L"InstallDate", kOwnUse, QZ_PRODUCTRECORDEX_SIZE1},
+    {L"Language", kOwnUse, QZ_PRODUCTRECORDEX_SIZE1},
+    {L"ReleaseType", kOwnUse, QZ_PRODUCTRECORDEX_SIZE1},
+    {L"HelpLink", qzrecord::kHelpLink, 0},
+    {L"URLInfoAbout", qzrecord::kAboutLink, 0},
+    {L"URLUpdateInfo", qzrecord::kUpdateLink, 0},
+    {L"Contact", qzrecord::kContact, 0},
+    {L"Comments", qzrecord::kComments, 0},
+    {L"DisplayIcon", qzrecord::kDisplayIcon, 0},
+    {L"ModifyPath", qzrecord::kModifyCommand, 0},
+    {L"NoModify", qzrecord::kNoModify, 0},
+    {L"NoRemove", qzrecord::kNoRemove, 0},
+    {L"NoRepair", qzrecord::kNoRepair, 0},
+};
+constexpr int kEntryValueCount = static_cast<int>(sizeof kEntryValues / sizeof kEntryValues[0]);
+
+constexpr bool SameText(const wchar_t* a, const wchar_t* b) {
+    while (*a != L'\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+// A row by its name; naming a value the table lacks fails the build.
+constexpr int ValueRow(const wchar_t* name) {
+    for (int row = 0; row < kEntryValueCount; ++row) {
+        if (SameText(kEntryValues[row].name, name)) return row;
+    }
+    throw "no such entry value";
+}
+constexpr int kDisplayName = ValueRow(L"DisplayName");
+constexpr int kSystemComponent = ValueRow(L"SystemComponent");
+constexpr int kParentKeyName = ValueRow(L"ParentKeyName");
+constexpr int kWindowsInstaller = ValueRow(L"WindowsInstaller");
+constexpr int kUninstallString = ValueRow(L"UninstallString");
+constexpr int kDisplayVersion = ValueRow(L"DisplayVersion");
+constexpr int kPublisher = ValueRow(L"Publisher");
+constexpr int kInstallDate = ValueRow(L"InstallDate");
+constexpr int kLanguage = ValueRow(L"Language");
+constexpr int kReleaseType = ValueRow(L"ReleaseType");
+
+// Whether a record of `size` bytes reads the row's value.
+bool Needed(const EntryValueRow& row, DWORD size) {
+    return row.member == kOwnUse ? row.neededFrom <= size : qzrecord::kMembers[row.member].In(size);
+}
+
+int NeededCount(DWORD size) {
+    int count = 0;
+    for (const EntryValueRow& row : kEntryValues) count += Needed(row, size);
+    return count;
+}
 
 // The entry's values that describing it reads, each read from the registry at most once.
 // Every registry call is a round trip to the registry's server, so an entry that holds no
@@ -82,7 +189,7 @@ public:
 
     // A string value (REG_SZ, or REG_EXPAND_SZ expanded); false when it is absent, of
     // another type or empty.
-    bool Text(EntryValue which, std::wstring* text) {
+    bool Text(int which, std::wstring* text) {
         const Value& value = Get(which);
         if (!value.present || (value.type != REG_SZ && value.type != REG_EXPAND_SZ)) return false;
         // Read up to the first NUL; a text stored without its NUL, or with an odd number of
@@ -102,14 +209,14 @@ public:
         return true;
     }
 
-    bool Dword(EntryValue which, DWORD* number) {
+    bool Dword(int which, DWORD* number) {
         const Value& value = Get(which);
         if (!value.present || value.type != REG_DWORD || value.data.size() != sizeof *number) return false;
         std::memcpy(number, value.data.data(), sizeof *number);
         return true;
     }
 
-    bool IsFlagSet(EntryValue which) {
+    bool IsFlagSet(int which) {
         DWORD flag = 0;
         return Dword(which, &flag) && flag == 1;
     }
@@ -136,7 +243,7 @@ private:
             if (read == ERROR_NO_MORE_ITEMS) return true;
             if (read != ERROR_SUCCESS) return false;
             for (int which = 0; which < kEntryValueCount; ++which) {
-                if (CompareStringOrdinal(name.c_str(), static_cast<int>(nameLength), kValueNames[which], -1, TRUE) ==
+                if (CompareStringOrdinal(name.c_str(), static_cast<int>(nameLength), kEntryValues[which].name, -1, TRUE) ==
                     CSTR_EQUAL) {
                     values_[which].present = true;
                     values_[which].type = type;
@@ -165,11 +272,11 @@ private:
         }
     }
 
-    const Value& Get(EntryValue which) {
+    const Value& Get(int which) {
         Value& value = values_[which];
         if (!value.read) {
             value.read = true;
-            value.present = Query(kValueNames[which], &value);
+            value.present = Query(kEntryValues[which].name, &value);
         }
         return value;
     }
@@ -208,37 +315,49 @@ bool IsUpdateRelease(const std::wstring& releaseType) {
     return false;
 }
 
-// The entry's values beyond the wide record. Entries marked as system components or as
-// updates of another entry are not listed at all, so for those listed the marks say no.
+// The entry's values beyond the wide record, as far as a record of `size` bytes holds
+// them. Entries marked as system components or as updates of another entry are not listed
+// at all, so for those listed the marks say no.
 void DescribeDetails(EntryValues& values, const wchar_t* keyName, const Source& source, bool installerEntry,
-                     const qzprov::UpgradeCodes& upgradeCodes, qzprov::ProductDetails* details) {
-    values.Text(kInstallLocation, &details->installLocation);
-    values.Text(kInstallSource, &details->installSource);
-    values.Text(kUninstallString, &details->uninstallCommand);
-    values.Text(kQuietUninstallString, &details->quietUninstallCommand);
+                     const qzprov::UpgradeCodes& upgradeCodes, DWORD size, qzprov::ProductDetails* details) {
     std::wstring text;
-    if (values.Text(kInstallDate, &text)) details->SetInstallDate(text);
-    details->hasSize = values.Dword(kEstimatedSize, &details->sizeKiB);
-    DWORD language = 0;
-    if (values.Dword(kLanguage, &language)) details->SetLanguage(language);
-    details->hasSystemComponent = true;
-    details->hasUpdate = true;
-    details->update = values.Text(kReleaseType, &text) && IsUpdateRelease(text);
-    details->providerKey = source.keyPrefix + std::wstring(keyName);
-    // The installer's entries are named by product code, which changes with each upgrade.
-    details->productId = installerEntry ? upgradeCodes.Of(keyName) : L"";
-    details->productIdKind = QZ_PRODUCT_ID_UPGRADE_CODE;
-    if (details->productId.empty()) {
-        details->productId = keyName;
-        details->productIdKind = QZ_PRODUCT_ID_UNINSTALL_KEY;
+    DWORD number = 0;
+    for (int row = 0; row < kEntryValueCount; ++row) {
+        const int member = kEntryValues[row].member;
+        if (member == kOwnUse || !Needed(kEntryValues[row], size)) continue;
+        const auto id = static_cast<qzprov::MemberId>(member);
+        if (qzrecord::kMembers[member].kind == qzrecord::Kind::kText) {
+            if (values.Text(row, &text)) details->SetText(id, text);
+        } else if (values.Dword(row, &number)) {
+            details->SetNumber(id, number);
+        }
     }
+    if (values.Text(kInstallDate, &text)) details->SetInstallDate(text);
+    if (values.Dword(kLanguage, &number)) details->SetLanguage(number);
+    details->SetNumber(qzrecord::kSystemComponent, 0);
+    details->SetNumber(qzrecord::kUpdate, values.Text(kReleaseType, &text) && IsUpdateRelease(text));
+    details->SetText(qzrecord::kProviderKey, source.keyPrefix + keyName);
+    // The installer's entries are named by product code, which changes with each upgrade.
+    const std::wstring upgradeCode = installerEntry ? upgradeCodes.Of(keyName) : L"";
+    details->SetText(qzrecord::kProductId, upgradeCode.empty() ? std::wstring(keyName) : upgradeCode);
+    details->SetNumber(qzrecord::kProductIdKind,
+                       upgradeCode.empty() ? QZ_PRODUCT_ID_UNINSTALL_KEY : QZ_PRODUCT_ID_UPGRADE_CODE);
+    details->SetText(qzrecord::kUserSid, source.userSid);
 }
 
-// Fills the record from one entry, the extended members where `upgradeCodes` is given;
-// false when the entry is no installed program.
-bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, const qzprov::UpgradeCodes* upgradeCodes,
-                   std::wstring (&texts)[3], qzprov::ProductDetails* details, tagQZPRODUCTRECORDEXW* extended) {
-    EntryValues values(entry, upgradeCodes != nullptr ? kEntryValueCount : kRecordValueCount);
+// What a report needs beyond the entries, the same for all of them: the record size asked
+// for and the upgrade codes, read once per report.
+struct ReportNeeds {
+    DWORD size;
+    qzprov::UpgradeCodes upgradeCodes;
+};
+
+// Fills the record from one entry, as far as a record of `size` bytes holds it; false
+// when the entry is no installed program.
+bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, const ReportNeeds& needs,
+                   const std::wstring& userName, std::wstring (&texts)[3], qzprov::ProductDetails* details,
+                   tagQZPRODUCTRECORDEXW* extended) {
+    EntryValues values(entry, NeededCount(needs.size));
     if (!values.Text(kDisplayName, &texts[0]) || IsBlank(texts[0])) return false;
     if (values.IsFlagSet(kSystemComponent)) return false;
     std::wstring other;
@@ -248,8 +367,8 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, con
     const bool hasVersion = values.Text(kDisplayVersion, &texts[1]);
     const bool hasPublisher = values.Text(kPublisher, &texts[2]);
 
-    *extended = {};
     tagQZPRODUCTRECORDW* record = &extended->base;
+    *record = {};
     record->dwValue1 = QZ_PRODUCT_SOURCE_UNINSTALL;
     record->dwValue2 = source.scope;
     record->dwValue3 = source.view;
@@ -260,22 +379,27 @@ bool DescribeEntry(HKEY entry, const wchar_t* keyName, const Source& source, con
     // choose GUID-like names too, so only an entry it marks as its own gets a code.
     if (installerEntry) qzprov::ProductCodeFromText(keyName, record->abBlock1);
     record->cbSize = QZ_PRODUCTRECORD_SIZE;
-    if (upgradeCodes != nullptr) {
-        DescribeDetails(values, keyName, source, installerEntry, *upgradeCodes, details);
-        details->Fill(extended);
+    if (needs.size > QZ_PRODUCTRECORD_SIZE) {
+        DescribeDetails(values, keyName, source, installerEntry, needs.upgradeCodes, needs.size, details);
+        details->SetText(qzrecord::kUserName, userName);
+        details->Fill(extended, needs.size);
     }
     return true;
 }
 
 // Reports the entries of one source; false when the callback asked to stop.
-bool ReportSource(const Source& source, const qzprov::UpgradeCodes* upgradeCodes, QZPRODUCTCALLBACKW callback,
-                  LPVOID context, LONG* error) {
+bool ReportSource(const Source& source, const ReportNeeds& needs, QZPRODUCTCALLBACKW callback, LPVOID context,
+                  LONG* error) {
     qz::UniqueHKey root;
-    const LONG opened = RegOpenKeyExW(source.root, kUninstallKey, 0, KEY_READ | source.flag, root.put());
+    const LONG opened = RegOpenKeyExW(source.root, source.path.c_str(), 0, KEY_READ | source.flag, root.put());
     if (opened != ERROR_SUCCESS) {
         if (opened != ERROR_FILE_NOT_FOUND && *error == ERROR_SUCCESS) *error = opened;
         return true;
     }
+    // Looked up once per source, and only for a record that holds it.
+    const std::wstring userName = !source.userSid.empty() && qzrecord::kMembers[qzrecord::kUserName].In(needs.size)
+                                      ? qzprov::AccountName(source.userSid)
+                                      : L"";
     for (DWORD index = 0;; ++index) {
         // A name that does not fit is passed over, not the rest.
         wchar_t name[qz::kKeyNameChars];
@@ -292,20 +416,20 @@ bool ReportSource(const Source& source, const qzprov::UpgradeCodes* upgradeCodes
         std::wstring texts[3];
         qzprov::ProductDetails details;
         tagQZPRODUCTRECORDEXW record;
-        if (!DescribeEntry(entry.get(), name, source, upgradeCodes, texts, &details, &record)) continue;
+        if (!DescribeEntry(entry.get(), name, source, needs, userName, texts, &details, &record)) continue;
         if (callback(&record.base, context) == 0) return false;
     }
 }
 
 // S_OK when every source was read (one without the key included), else the first
 // registry failure; the other sources are still reported.
-HRESULT ReportProducts(LPVOID callback, LPVOID context, bool extended) {
-    Source sources[3];
-    const int count = Sources(sources);
-    const qzprov::UpgradeCodes upgradeCodes = extended ? qzprov::UpgradeCodes::Read() : qzprov::UpgradeCodes();
+HRESULT ReportProducts(LPVOID callback, LPVOID context, DWORD size) {
+    const std::vector<Source> sources = Sources();
+    const ReportNeeds needs = {size, size > QZ_PRODUCTRECORD_SIZE ? qzprov::UpgradeCodes::Read()
+                                                                  : qzprov::UpgradeCodes()};
     LONG error = ERROR_SUCCESS;
-    for (int i = 0; i < count; ++i) {
-        if (!ReportSource(sources[i], extended ? &upgradeCodes : nullptr, reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
+    for (const Source& source : sources) {
+        if (!ReportSource(source, needs, reinterpret_cast<QZPRODUCTCALLBACKW>(callback), context, &error)) break;
     }
     return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
 }

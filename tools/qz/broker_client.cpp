@@ -24,7 +24,13 @@ bool Same(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
 }  // namespace
 
-ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, bool extendedCallback) {
+DWORD RecordExtent(const tagQZPRODUCTRECORDW& record, RecordRule rule) {
+    if (rule == RecordRule::kFirstForm && QZ_PRODUCTRECORD_IS_EXTENDED(&record)) return QZ_PRODUCTRECORDEX_SIZE1;
+    if (rule == RecordRule::kGrowing && record.cbSize >= QZ_PRODUCTRECORDEX_SIZE1) return record.cbSize;
+    return QZ_PRODUCTRECORD_SIZE;
+}
+
+ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, DWORD extent) {
     ProductInfo product;
     product.name = CopyText(record.pszText1);
     product.version = CopyText(record.pszText2);
@@ -33,7 +39,7 @@ ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, bool extendedCa
     product.scope = record.dwValue2;
     product.view = record.dwValue3;
     std::memcpy(&product.productCode, record.abBlock1, sizeof product.productCode);
-    if (extendedCallback) product.details = CopyDetails(*reinterpret_cast<const tagQZPRODUCTRECORDEXW*>(&record));
+    product.details = CopyDetails(*reinterpret_cast<const tagQZPRODUCTRECORDEXW*>(&record), extent);
     return product;
 }
 
@@ -91,12 +97,14 @@ std::wstring HresultText(HRESULT result) {
 BrokerClient::~BrokerClient() {
     // A turn left behind may be inside the broker still: nothing of it is released.
     if (TurnLeftBehind()) {
+        growing_.forget();
         extended_.forget();
         wide_.forget();
         broker_.forget();
         return;
     }
     const bool created = static_cast<bool>(broker_);
+    growing_.reset();
     extended_.reset();
     wide_.reset();
     broker_.reset();
@@ -124,7 +132,10 @@ int BrokerClient::Open(const TrustOption& trust) {
                                                L"than qz: this qz's broker is not registered",
                                                L"it", "qzframework.dll"));
     }
-    broker_.QueryInto(IID_IQZProductEnumeratorExW, &extended_);
+    // The newest form's interface first; a broker that knows only the first form lacks it.
+    if (FAILED(broker_.QueryInto(IID_IQZProductEnumeratorEx2W, &growing_))) {
+        broker_.QueryInto(IID_IQZProductEnumeratorExW, &extended_);
+    }
     // A filter asked for and not set would list what it should have refused.
     const HRESULT filtered = trust.enabled ? broker_->SetTrustFilter(TRUE, trust.flags) : S_OK;
     if (FAILED(filtered)) {

@@ -73,13 +73,23 @@ private:
     TrustOption trust_;
     ComPointer<IQZProductEnumerator> broker_;
     ComPointer<IQZProductEnumeratorW> wide_;
-    ComPointer<IQZProductEnumeratorExW> extended_;  // empty from a broker older than the extended record
+    ComPointer<IQZProductEnumeratorEx2W> growing_;  // empty from a broker that knows only the first form
+    ComPointer<IQZProductEnumeratorExW> extended_;  // asked without the above; empty from a broker older than both
     std::vector<SkippedProvider> skipped_;
 };
 
-// A record as qz keeps it; the members after the wide record only from an extended
-// callback's extended record.
-ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, bool extendedCallback);
+// The interface a record came through, which decides what its size member says.
+enum class RecordRule {
+    kWide,       // IQZProductEnumeratorW: nothing after the wide record
+    kFirstForm,  // IQZProductEnumeratorExW: the first form at exactly its size
+    kGrowing,    // IQZProductEnumeratorEx2W: what the size covers
+};
+// The bytes of a record that hold what it says, by the rule it came under.
+DWORD RecordExtent(const tagQZPRODUCTRECORDW& record, RecordRule rule);
+
+// A record as qz keeps it: the members after the wide record that its first `extent`
+// bytes hold.
+ProductInfo ProductFromRecord(const tagQZPRODUCTRECORDW& record, DWORD extent);
 
 // Every member of the provider categories once, in the order the broker asks them (the
 // ANSI category's members that are not wide providers, then the wide category's), with

@@ -75,22 +75,26 @@ void WINAPI TurnSkipped(const GUID* clsid, HRESULT reason, LPVOID context) {
     turn->Keep([&] { turn->skipped.push_back({*clsid, reason, L""}); });
 }
 
-LONG Product(const tagQZPRODUCTRECORDW* record, bool extended, LPVOID context) {
+LONG Product(const tagQZPRODUCTRECORDW* record, RecordRule rule, LPVOID context) {
     auto* turn = static_cast<TurnCollection*>(context);
     if (record == nullptr) return 1;
     return turn->Keep([&] {
+        const DWORD extent = RecordExtent(*record, rule);
         if (turn->owned) {
-            turn->records.emplace_back(*record, extended);
+            turn->records.emplace_back(*record, extent);
         } else {
-            turn->products.push_back(ProductFromRecord(*record, extended));
+            turn->products.push_back(ProductFromRecord(*record, extent));
         }
     }) ? 1 : 0;
 }
 
-LONG WINAPI TurnProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) { return Product(record, false, context); }
+LONG WINAPI TurnProduct(const tagQZPRODUCTRECORDW* record, LPVOID context) {
+    return Product(record, RecordRule::kWide, context);
+}
 
+template <RecordRule kRule>
 LONG WINAPI TurnExtendedProduct(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
-    return Product(record != nullptr ? &record->base : nullptr, true, context);
+    return Product(record != nullptr ? &record->base : nullptr, kRule, context);
 }
 
 void AddSkipped(std::vector<SkippedProvider>* to, const SkippedProvider& skipped) {
@@ -112,11 +116,18 @@ TurnOutcome BrokerClient::AskProvider(const GUID& provider, bool owned, std::vec
     turn->owned = owned;
     IQZProductEnumeratorW* wide = wide_.get();
     IQZProductEnumeratorExW* extended = extended_.get();
+    IQZProductEnumeratorEx2W* growing = growing_.get();
     const TurnOutcome outcome = RunTurn(
-        [turn, wide, extended, provider] {
-            turn->result = extended != nullptr
-                               ? extended->EnumProviderProductsExW(provider, TurnExtendedProduct, TurnSkipped, turn.get())
-                               : wide->EnumProviderProductsW(provider, TurnProduct, TurnSkipped, turn.get());
+        [turn, wide, extended, growing, provider] {
+            if (growing != nullptr) {
+                turn->result = growing->EnumProviderProductsEx2W(
+                    provider, TurnExtendedProduct<RecordRule::kGrowing>, TurnSkipped, turn.get());
+            } else if (extended != nullptr) {
+                turn->result = extended->EnumProviderProductsExW(
+                    provider, TurnExtendedProduct<RecordRule::kFirstForm>, TurnSkipped, turn.get());
+            } else {
+                turn->result = wide->EnumProviderProductsW(provider, TurnProduct, TurnSkipped, turn.get());
+            }
         },
         ProviderTimeout());
     turn->Close();
@@ -138,7 +149,7 @@ bool BrokerClient::ListProducts(const GUID& provider, std::vector<ProductInfo>* 
         IsolatedAnswer answer;
         const TurnOutcome outcome = AskInOwnProcess(provider, trust_, &answer);
         for (OwnedRecord& record : answer.records) {
-            products->push_back(ProductFromRecord(record.Record().base, record.extended()));
+            products->push_back(ProductFromRecord(record.Record().base, record.extent()));
         }
         for (const SkippedProvider& skipped : answer.skipped) AddSkipped(&skipped_, skipped);
         if (!outcome.done()) AddSkipped(&skipped_, FailedTurn(provider, outcome));

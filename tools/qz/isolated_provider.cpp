@@ -21,21 +21,16 @@ namespace {
 constexpr DWORD kProcessMarginSeconds = 10;
 
 // The text members of a record, in the order they cross the pipe: the wide record's
-// three, then the extended record's.
-using ExtendedText = LPCWSTR tagQZPRODUCTRECORDEXW::*;
-const ExtendedText kExtendedTexts[] = {
-    &tagQZPRODUCTRECORDEXW::pszInstallLocation, &tagQZPRODUCTRECORDEXW::pszInstallSource,
-    &tagQZPRODUCTRECORDEXW::pszInstallDate,     &tagQZPRODUCTRECORDEXW::pszInstallDateIso,
-    &tagQZPRODUCTRECORDEXW::pszUninstallCommand, &tagQZPRODUCTRECORDEXW::pszQuietUninstallCommand,
-    &tagQZPRODUCTRECORDEXW::pszLanguageTag,     &tagQZPRODUCTRECORDEXW::pszProductId,
-    &tagQZPRODUCTRECORDEXW::pszProviderKey,
-};
+// three, then those of the record's member table; null for a slot that holds no text.
 constexpr size_t kBaseTexts = 3;
-static_assert(kBaseTexts + sizeof kExtendedTexts / sizeof kExtendedTexts[0] == 12, "one slot per text member");
+constexpr size_t kTextSlots = kBaseTexts + qzrecord::kMemberCount;
 
-LPCWSTR* TextSlot(tagQZPRODUCTRECORDEXW& record, size_t index) {
+LPCWSTR* TextSlot(tagQZPRODUCTRECORDEXW& record, size_t index, DWORD extent) {
     LPCWSTR* base[kBaseTexts] = {&record.base.pszText1, &record.base.pszText2, &record.base.pszText3};
-    return index < kBaseTexts ? base[index] : &(record.*kExtendedTexts[index - kBaseTexts]);
+    if (index < kBaseTexts) return base[index];
+    const qzrecord::Member& member = qzrecord::kMembers[index - kBaseTexts];
+    if (member.kind != qzrecord::Kind::kText || !member.In(extent)) return nullptr;
+    return &qzrecord::TextIn(record, member);
 }
 
 // The pipe's messages: a tag, then the message's fields.
@@ -148,30 +143,36 @@ bool ReadUntilClosed(HANDLE pipe, ULONGLONG deadline, std::string* wire) {
 
 }  // namespace
 
-OwnedRecord::OwnedRecord(const tagQZPRODUCTRECORDW& record, bool extended)
-    : extended_(extended && QZ_PRODUCTRECORD_IS_EXTENDED(&record)) {
-    // Only what the callback's form covers is read.
-    std::memcpy(&record_, &record, extended_ ? sizeof record_ : sizeof record);
-    const size_t texts = extended_ ? 12 : kBaseTexts;
-    for (size_t i = 0; i < texts; ++i) texts_[i] = CopyText(*TextSlot(record_, i));
+OwnedRecord::OwnedRecord(const tagQZPRODUCTRECORDW& record, DWORD extent)
+    : extent_(extent < sizeof record_ ? extent : static_cast<DWORD>(sizeof record_)) {
+    // Only what the record holds is read.
+    std::memcpy(&record_, &record, extent_);
+    record_.base.cbSize = extent_;
+    for (size_t i = 0; i < kTextSlots; ++i) {
+        if (LPCWSTR* slot = TextSlot(record_, i, extent_)) texts_[i] = CopyText(*slot);
+    }
 }
 
 const tagQZPRODUCTRECORDEXW& OwnedRecord::Record() {
-    for (size_t i = 0; i < 12; ++i) *TextSlot(record_, i) = texts_[i].present ? texts_[i].text.c_str() : nullptr;
+    for (size_t i = 0; i < kTextSlots; ++i) {
+        if (LPCWSTR* slot = TextSlot(record_, i, extent_)) *slot = texts_[i].present ? texts_[i].text.c_str() : nullptr;
+    }
     return record_;
 }
 
 void OwnedRecord::Write(std::string* wire) const {
     wire->push_back(kRecordTag);
-    PutDword(wire, extended_ ? 1 : 0);
-    Put(wire, &record_, sizeof record_);
+    PutDword(wire, extent_);
+    Put(wire, &record_, extent_);
     for (const RecordText& text : texts_) PutText(wire, text);
 }
 
 bool OwnedRecord::Read(const char** cursor, const char* end) {
-    DWORD extended = 0;
-    if (!GetDword(cursor, end, &extended) || !Get(cursor, end, &record_, sizeof record_)) return false;
-    extended_ = extended != 0;
+    // Both ends are the same qz: an extent it does not know is a broken pipe.
+    if (!GetDword(cursor, end, &extent_) || extent_ < QZ_PRODUCTRECORD_SIZE || extent_ > sizeof record_ ||
+        !Get(cursor, end, &record_, extent_)) {
+        return false;
+    }
     for (RecordText& text : texts_) {
         if (!GetText(cursor, end, &text)) return false;
     }

@@ -16,20 +16,21 @@ namespace qztool {
 // A record as a provider reported it, its texts owned: what a turn collects to hand on.
 class OwnedRecord {
 public:
-    // From a wide callback (`extended` false) or an extended one.
-    OwnedRecord(const tagQZPRODUCTRECORDW& record, bool extended);
+    // The first `extent` bytes of a record (RecordExtent), as far as this qz knows its form.
+    OwnedRecord(const tagQZPRODUCTRECORDW& record, DWORD extent);
     OwnedRecord() = default;
     // The record with its text members pointing at the owned texts; valid while this lives.
     const tagQZPRODUCTRECORDEXW& Record();
-    bool extended() const { return extended_; }
+    DWORD extent() const { return extent_; }
 
     void Write(std::string* wire) const;
     bool Read(const char** cursor, const char* end);
 
 private:
-    bool extended_ = false;
+    DWORD extent_ = QZ_PRODUCTRECORD_SIZE;
     tagQZPRODUCTRECORDEXW record_ = {};
-    RecordText texts_[12];
+    // The wide record's three texts, then one slot per member of the record's member table.
+    RecordText texts_[3 + qzrecord::kMemberCount];
 };
 
 // What the provider process handed back: the records, each skip reason (with its failure

@@ -1,9 +1,9 @@
-// What qz keeps of an extended record beyond the wide record: the product's location,
-// date, size, language, removal commands and identifiers.
+// What qz keeps of an extended record beyond the wide record: every member of the
+// record's member table that the record holds, its texts copied.
 #ifndef QZ_TOOL_PRODUCT_DETAILS_H
 #define QZ_TOOL_PRODUCT_DETAILS_H
 
-#include "qzbroker.h"
+#include "qzproviders.h"
 
 #include <string>
 
@@ -16,22 +16,25 @@ struct RecordText {
 };
 RecordText CopyText(LPCWSTR text);
 
-// A number of a record that counts only where the record says so.
+// A number of a record that counts only where the record says so; a mark is 1 or 0.
 struct RecordNumber {
     bool present = false;
     DWORD value = 0;
 };
 
+// The members after the wide record, by qzrecord::MemberId; all absent where the record
+// does not hold them.
 struct ProductDetails {
-    RecordText installLocation, installSource, installDate, installDateIso, uninstallCommand, quietUninstallCommand;
-    RecordText languageTag, productId, providerKey;
-    RecordNumber sizeKiB, language;
-    DWORD productIdKind = QZ_PRODUCT_ID_NONE;
-    RecordNumber systemComponent, update;  // 1 or 0
+    RecordText texts[qzrecord::kMemberCount];      // the text members
+    RecordNumber numbers[qzrecord::kMemberCount];  // the numbers and marks
+
+    const RecordText& Text(qzrecord::MemberId member) const { return texts[member]; }
+    const RecordNumber& Number(qzrecord::MemberId member) const { return numbers[member]; }
 };
 
-// The members after the wide record; all absent unless the record is extended.
-ProductDetails CopyDetails(const tagQZPRODUCTRECORDEXW& record);
+// The members a record of `size` bytes holds (by the rule of the interface it came
+// through: 0 for a record that holds none).
+ProductDetails CopyDetails(const tagQZPRODUCTRECORDEXW& record, DWORD size);
 
 }  // namespace qztool
 
