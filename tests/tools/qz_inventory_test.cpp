@@ -85,7 +85,10 @@ TEST_F(QzInventory, JsonCarriesEveryExtendedMemberTyped) {
         {"system_component", JsonBool(false)},
         {"update", JsonBool(true)},
         {"providers", JsonArray({"QZ Tool Extended"})}};
-    EXPECT_EQ(expected, rows[0]);
+    // A provider of the record's first form has nothing of the later ones.
+    JsonRow firstForm = NullProductRow();
+    for (const auto& member : expected) firstForm[member.first] = member.second;
+    EXPECT_EQ(firstForm, rows[0]);
     // Nothing marked present: null, never 0 or false.
     const JsonRow& bare = rows[1];
     for (const char* column : {"estimated_size_kib", "language", "language_tag", "system_component", "update",

@@ -107,7 +107,9 @@ Row Installer(const SamplePackage& package, const char* scope) {
 }
 
 // The date a listed product was installed, in both forms, once they agree: the raw one is
-// the installer's YYYYMMDD, the ISO one the same day.
+// the installer's YYYYMMDD, the ISO one the same day. The installer's own row also names
+// its cached package, a file of the installer's folder whose name the installer chose, and
+// a per-user one the account of the user's SID.
 void TakeInstallDate(const std::vector<Row>& products, Row* expected) {
     for (const Row& product : products) {
         if (product.at("provider") != expected->at("provider") || product.at("name") != expected->at("name")) continue;
@@ -116,6 +118,15 @@ void TakeInstallDate(const std::vector<Row>& products, Row* expected) {
         EXPECT_EQ(raw.substr(0, 4) + "-" + raw.substr(4, 2) + "-" + raw.substr(6, 2), product.at("install_date"));
         (*expected)["install_date_raw"] = raw;
         (*expected)["install_date"] = product.at("install_date");
+        if (expected->at("provider") != "Windows Installer") return;
+        const std::string package = product.at("local_package");
+        EXPECT_EQ(0, _stricmp(package.substr(0, 21).c_str(), "C:\\windows\\Installer\\")) << package;
+        EXPECT_EQ(".msi", package.substr(package.size() - 4)) << package;
+        (*expected)["local_package"] = package;
+        if (expected->at("scope") != "user") return;
+        (*expected)["user_sid"] = CurrentUserSid();
+        EXPECT_NE("", product.at("user_name"));
+        (*expected)["user_name"] = product.at("user_name");
         return;
     }
 }
@@ -145,6 +156,7 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
                                             kMachineUpgradeCode);
     machineEntry["provider_key"] = "HKLM\\32\\" + GuidString(kMachineSample.productCode);
     machineEntry["uninstall_string"] = "MsiExec.exe /I" + GuidString(kMachineSample.productCode);
+    machineEntry["modify_path"] = machineEntry["uninstall_string"];
     machineEntry["estimated_size_kib"] = "0";
     Row expected[] = {known, machineEntry, Installer(kMachineSample, "machine"), Installer(kUserSample, "user")};
     for (Row& row : expected) {

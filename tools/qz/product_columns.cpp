@@ -88,6 +88,19 @@ const std::vector<ProductColumn> kColumns = {
     {L"update", [](Listed p) { return FlagCell(p.product.details.Number(qzrecord::kUpdate)); }, JsonType::kBool, kCompared},
     // Every provider that reported the product; merged rows have several.
     {L"providers", [](Listed p) { return Cell::List({ProviderLabel(p.provider)}); }, JsonType::kStrings, 0},
+    {L"help_link", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kHelpLink)); }, JsonType::kString, 0},
+    {L"url_info_about", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kAboutLink)); }, JsonType::kString, 0},
+    {L"url_update_info", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kUpdateLink)); }, JsonType::kString, 0},
+    {L"contact", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kContact)); }, JsonType::kString, 0},
+    {L"comments", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kComments)); }, JsonType::kString, 0},
+    {L"display_icon", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kDisplayIcon)); }, JsonType::kString, 0},
+    {L"modify_path", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kModifyCommand)); }, JsonType::kString, 0},
+    {L"no_modify", [](Listed p) { return FlagCell(p.product.details.Number(qzrecord::kNoModify)); }, JsonType::kBool, 0},
+    {L"no_remove", [](Listed p) { return FlagCell(p.product.details.Number(qzrecord::kNoRemove)); }, JsonType::kBool, 0},
+    {L"no_repair", [](Listed p) { return FlagCell(p.product.details.Number(qzrecord::kNoRepair)); }, JsonType::kBool, 0},
+    {L"local_package", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kLocalPackage)); }, JsonType::kString, 0},
+    {L"user_sid", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kUserSid)); }, JsonType::kString, 0},
+    {L"user_name", [](Listed p) { return TextCell(p.product.details.Text(qzrecord::kUserName)); }, JsonType::kString, 0},
 };
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
