@@ -8,6 +8,7 @@
 #include "qzproviders.h"
 #include "real_installers.h"
 #include "shipped_providers.h"
+#include "temp_folder.h"
 #include "test_guids.h"
 #include "tool_support.h"
 
@@ -34,6 +35,8 @@ struct Details {
         key;
     std::optional<DWORD> size, language, systemComponent, update;
     DWORD idKind = QZ_PRODUCT_ID_NONE;
+    // The second form's members, as qz's JSON gives them.
+    JsonRow later;
 };
 
 // A product as the client received it.
@@ -72,9 +75,32 @@ std::optional<DWORD> Number(DWORD present, DWORD bit, DWORD value) {
     return (present & bit) != 0 ? std::optional<DWORD>(value) : std::nullopt;
 }
 
+JsonValue JsonOf(LPCWSTR text) { return text != nullptr ? JsonText(Utf8(text)) : JsonNull(); }
+
+JsonValue JsonMark(DWORD present, DWORD flags, DWORD bit) {
+    return (present & bit) != 0 ? JsonBool((flags & bit) != 0) : JsonNull();
+}
+
+// A client of the second form: each member where the record's size covers it.
 LONG WINAPI CollectExtended(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
     Collect(&record->base, context);
-    if (!QZ_PRODUCTRECORD_IS_EXTENDED(&record->base)) return 1;
+    JsonRow later;
+    if (QZ_PRODUCTRECORDEX_HAS(record, dwFlags2)) {
+        later = {{"help_link", JsonOf(record->pszHelpLink)},
+                       {"url_info_about", JsonOf(record->pszAboutLink)},
+                       {"url_update_info", JsonOf(record->pszUpdateLink)},
+                       {"contact", JsonOf(record->pszContact)},
+                       {"comments", JsonOf(record->pszComments)},
+                       {"display_icon", JsonOf(record->pszDisplayIcon)},
+                       {"modify_path", JsonOf(record->pszModifyCommand)},
+                       {"local_package", JsonOf(record->pszLocalPackage)},
+                       {"user_sid", JsonOf(record->pszUserSid)},
+                       {"user_name", JsonOf(record->pszUserName)},
+                       {"no_modify", JsonMark(record->dwPresent2, record->dwFlags2, QZ_PRODUCT_NO_MODIFY)},
+                       {"no_remove", JsonMark(record->dwPresent2, record->dwFlags2, QZ_PRODUCT_NO_REMOVE)},
+                       {"no_repair", JsonMark(record->dwPresent2, record->dwFlags2, QZ_PRODUCT_NO_REPAIR)}};
+    }
+    if (!QZ_PRODUCTRECORDEX_HAS(record, dwReserved)) return 1;
     Details& details = static_cast<Collected*>(context)->products.back().details;
     details = {Text(record->pszInstallLocation), Text(record->pszInstallSource), Text(record->pszInstallDate),
                Text(record->pszInstallDateIso),  Text(record->pszUninstallCommand),
@@ -84,7 +110,7 @@ LONG WINAPI CollectExtended(const tagQZPRODUCTRECORDEXW* record, LPVOID context)
                Number(record->dwPresent, QZ_PRODUCT_HAS_SYSTEM_COMPONENT,
                       (record->dwFlags & QZ_PRODUCT_FLAG_SYSTEM_COMPONENT) != 0),
                Number(record->dwPresent, QZ_PRODUCT_HAS_UPDATE, (record->dwFlags & QZ_PRODUCT_FLAG_UPDATE) != 0),
-               record->dwProductIdKind};
+               record->dwProductIdKind, later};
     return 1;
 }
 
@@ -171,13 +197,13 @@ protected:
         EXPECT_TRUE(collected.skipped.empty()) << ::testing::PrintToString(collected.skipped);
         return collected;
     }
-    // The same as a client of extended records.
+    // The same as a client of the extended record's second form.
     Collected AskExtended(const GUID& provider) const {
-        IQZProductEnumeratorExW* extended = nullptr;
+        IQZProductEnumeratorEx2W* extended = nullptr;
         Collected collected;
-        EXPECT_EQ(S_OK, broker_->QueryInterface(IID_IQZProductEnumeratorExW, reinterpret_cast<void**>(&extended)));
+        EXPECT_EQ(S_OK, broker_->QueryInterface(IID_IQZProductEnumeratorEx2W, reinterpret_cast<void**>(&extended)));
         if (extended == nullptr) return collected;
-        EXPECT_EQ(S_OK, extended->EnumProviderProductsExW(provider, &CollectExtended, &Skipped, &collected));
+        EXPECT_EQ(S_OK, extended->EnumProviderProductsEx2W(provider, &CollectExtended, &Skipped, &collected));
         extended->Release();
         EXPECT_TRUE(collected.skipped.empty()) << ::testing::PrintToString(collected.skipped);
         return collected;
@@ -360,6 +386,7 @@ TEST_F(InstalledPrograms, QzListsEveryProductTheProvidersReport) {
                                 {"system_component", flag(details.systemComponent)},
                                 {"update", flag(details.update)},
                                 {"providers", JsonArray({provider.friendlyName})}});
+            for (const auto& member : details.later) expected.back()[member.first] = member.second;
         }
     }
     ASSERT_FALSE(expected.empty());
@@ -568,6 +595,80 @@ TEST_F(InstalledPrograms, QzDiffSeesAnInstallAnUpgradeAndAnUninstall) {
     EXPECT_EQ(1, now.exitCode) << now.err;
     EXPECT_EQ("removed   QZ Diff Tool 1.0 (Uninstall registry)\n", now.out);
     for (const std::string& file : snapshots) DeleteFileA(file.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Another user's programs, in a hive loaded from a file as the system loads a profile: qz
+// lists them as that user's, with the SID (an account this prefix does not know, so no
+// name), and the second form's members; the current user's own entries carry its SID and
+// account name. JSON and a CSV of chosen columns alike.
+TEST_F(InstalledPrograms, QzListsAnotherLoadedUsersPrograms) {
+    const std::string sid = "S-1-5-21-4444-5555-6666-1002";
+    TempFolder folder(L"user-hive");
+    const LoadedHive hive(Wide(sid), folder.path() + L"\\user.dat",
+                          {{"Hive Tool", {{"DisplayVersion", "1.2"}, {"HelpLink", "https://help.example/hive"}},
+                            {{"NoRemove", 1}}}});
+    const std::string qz = "\"" + ExecutableDirectory() + "\\qz.exe\" products";
+    const ProgramRun run = RunProgram(qz + " --json");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<JsonRow> rows;
+    std::string error;
+    ASSERT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error;
+    const std::string key = "HKU\\" + sid + "\\Hive Tool";
+    const auto found = std::find_if(rows.begin(), rows.end(),
+                                    [&](const JsonRow& row) { return row.at("provider_key") == JsonText(key); });
+    ASSERT_NE(rows.end(), found) << run.out;
+    const JsonRow expected = {{"name", JsonText("Hive Tool")},   {"version", JsonText("1.2")},
+                              {"scope", JsonText("user")},       {"view", JsonNull()},
+                              {"user_sid", JsonText(sid)},       {"user_name", JsonNull()},
+                              {"help_link", JsonText("https://help.example/hive")},
+                              {"no_remove", JsonBool(true)},     {"no_modify", JsonNull()}};
+    for (const auto& member : expected) EXPECT_EQ(member.second, found->at(member.first)) << member.first;
+
+    size_t own = 0;
+    for (const JsonRow& row : rows) {
+        if (row.at("provider_key").text.rfind("HKCU\\", 0) != 0) continue;
+        ++own;
+        EXPECT_EQ(JsonText(CurrentUserSid()), row.at("user_sid"));
+        EXPECT_EQ(JsonValue::kString, row.at("user_name").kind) << row.at("name").text;
+    }
+    EXPECT_LT(0u, own) << "the per-user installs' entries";
+
+    const ProgramRun csv = RunProgram(qz + " --csv --columns name,user_sid,help_link,no_remove");
+    ASSERT_EQ(0, csv.exitCode) << csv.err;
+    EXPECT_NE(std::string::npos, csv.out.find("Hive Tool," + sid + ",https://help.example/hive,true\n")) << csv.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The README's example client of the second form, built out of the README: it prints what
+// qz prints of every product, read by the growing rule.
+TEST_F(InstalledPrograms, TheReadmesExtendedClientReadsWhatQzReads) {
+    const ProgramRun example = RunProgram("\"" + ExecutableDirectory() + "\\readme_extended.exe\"");
+    ASSERT_EQ(0, example.exitCode) << example.err;
+    std::vector<std::string> printed;
+    std::istringstream lines(example.out);
+    for (std::string line; std::getline(lines, line);) printed.push_back(line);
+
+    const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" products --json");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    std::vector<JsonRow> rows;
+    std::string error;
+    ASSERT_TRUE(ParseJsonRows(run.out, &rows, &error)) << error;
+    std::vector<std::string> listed;
+    const auto cell = [](const JsonValue& value) { return value.kind == JsonValue::kNull ? "-" : value.text; };
+    for (const JsonRow& row : rows) {
+        listed.push_back(cell(row.at("name")) + "\t" + cell(row.at("install_location")) + "\t" +
+                         cell(row.at("help_link")) + "\t" + cell(row.at("user_sid")));
+    }
+    std::sort(printed.begin(), printed.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, printed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "provider_support.h"
 
 #include "component_fixtures.h"
+#include "registry_sandbox.h"
 #include "qzframework.h"
 #include "test_guids.h"
 #include "tool_support.h"
@@ -101,5 +102,52 @@ HRESULT ProviderModule::Call(const char* entry) const {
 HRESULT ProviderModule::Register() const { return Call("DllRegisterServer"); }
 HRESULT ProviderModule::Unregister() const { return Call("DllUnregisterServer"); }
 HRESULT ProviderModule::CanUnloadNow() const { return Call("DllCanUnloadNow"); }
+
+}  // namespace qztest
+
+namespace qztest {
+namespace {
+
+// What loading and saving hives asks of the caller, where the system asks it.
+void EnablePrivilege(const wchar_t* name) {
+    qz::UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.put())) return;
+    TOKEN_PRIVILEGES privileges = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+LoadedHive::LoadedHive(const std::wstring& name, const std::wstring& file, const std::vector<HiveEntry>& entries)
+    : name_(name) {
+    EnablePrivilege(L"SeBackupPrivilege");
+    EnablePrivilege(L"SeRestorePrivilege");
+    const std::string source = "QZ hive source " + std::to_string(GetCurrentProcessId());
+    const std::string uninstall = source + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    for (const HiveEntry& entry : entries) {
+        const std::string key = uninstall + entry.key;
+        SetString(HKEY_CURRENT_USER, key.c_str(), "DisplayName", entry.key.c_str());
+        SetString(HKEY_CURRENT_USER, key.c_str(), "UninstallString", "C:\\uninstall.exe");
+        for (const auto& text : entry.texts) SetString(HKEY_CURRENT_USER, key.c_str(), text.first.c_str(), text.second.c_str());
+        for (const auto& number : entry.numbers) SetDword(HKEY_CURRENT_USER, key.c_str(), number.first.c_str(), number.second);
+    }
+    qz::UniqueHKey key;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, source.c_str(), 0, KEY_READ, key.put()));
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(ERROR_SUCCESS, RegSaveKeyW(key.get(), file.c_str(), nullptr));
+    key.reset();
+    RegDeleteTreeA(HKEY_CURRENT_USER, source.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, source.c_str());
+    loaded_ = RegLoadKeyW(HKEY_USERS, name.c_str(), file.c_str()) == ERROR_SUCCESS;
+    EXPECT_TRUE(loaded_) << Utf8(name);
+}
+
+LoadedHive::~LoadedHive() {
+    if (loaded_) {
+        EXPECT_EQ(ERROR_SUCCESS, RegUnLoadKeyW(HKEY_USERS, name_.c_str())) << Utf8(name_);
+    }
+}
 
 }  // namespace qztest

@@ -48,6 +48,29 @@ private:
     qz::UniqueModule module_;
 };
 
+// One program's uninstall entry in a hive made for a test: its key name, which is also its
+// display name, an uninstall command, and the further values given.
+struct HiveEntry {
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, DWORD>> numbers;
+};
+
+// A user's hive loaded under HKEY_USERS\<name> from a file, as the system loads a profile:
+// made below a key of HKEY_CURRENT_USER, saved to `file` and loaded; unloaded again with
+// the object.
+class LoadedHive {
+public:
+    LoadedHive(const std::wstring& name, const std::wstring& file, const std::vector<HiveEntry>& entries);
+    ~LoadedHive();
+    LoadedHive(const LoadedHive&) = delete;
+    LoadedHive& operator=(const LoadedHive&) = delete;
+
+private:
+    std::wstring name_;
+    bool loaded_ = false;
+};
+
 }  // namespace qztest
 
 #endif

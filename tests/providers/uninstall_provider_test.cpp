@@ -7,11 +7,14 @@
 #include "qzframework.h"
 #include "qzproviders.h"
 #include "registry_sandbox.h"
+#include "temp_folder.h"
 #include "test_guids.h"
+#include "tool_support.h"
 #include "wide_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -351,6 +354,150 @@ TEST_F(UninstallProvider, ExtendedRecordsCarryTheEntrysValuesOfTheirTypes) {
     }
 }
 
+// What a client of the second form saw: each record described, or its size where it is
+// not the second form's.
+struct SecondFormSink {
+    std::function<std::string(const tagQZPRODUCTRECORDEXW&)> describe;
+    std::vector<std::string> lines;
+};
+
+LONG WINAPI CollectSecondForm(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
+    auto* sink = static_cast<SecondFormSink*>(context);
+    sink->lines.push_back(record->base.cbSize == QZ_PRODUCTRECORDEX_SIZE2 ? sink->describe(*record)
+                                                                          : "size " + std::to_string(record->base.cbSize));
+    return 1;
+}
+
+// Asks the provider for records of the second form, each described by `describe`.
+std::vector<std::string> AskSecondForm(std::function<std::string(const tagQZPRODUCTRECORDEXW&)> describe) {
+    SecondFormSink sink{std::move(describe), {}};
+    IQZProductProviderEx2* provider = nullptr;
+    EXPECT_EQ(QZ_S_OK, QZCreateInstance(CLSID_QZUninstallProvider, nullptr, 0, IID_IQZProductProviderEx2,
+                                        reinterpret_cast<void**>(&provider)));
+    if (provider == nullptr) return {};
+    EXPECT_EQ(S_OK, provider->EnumProductsEx2(reinterpret_cast<LPVOID>(&CollectSecondForm), &sink));
+    provider->Release();
+    QZFreeUnusedLibraries();
+    return sink.lines;
+}
+
+// The members of the second form, in one line.
+std::string DescribeSecondForm(const tagQZPRODUCTRECORDEXW& record) {
+    const auto text = [](LPCWSTR value) { return value != nullptr ? "\"" + Utf8(value) + "\"" : std::string("null"); };
+    return "help=" + text(record.pszHelpLink) + "; about=" + text(record.pszAboutLink) +
+           "; updates=" + text(record.pszUpdateLink) + "; contact=" + text(record.pszContact) +
+           "; comments=" + text(record.pszComments) + "; icon=" + text(record.pszDisplayIcon) +
+           "; modify=" + text(record.pszModifyCommand) + "; package=" + text(record.pszLocalPackage) +
+           "; marks=" + std::to_string(record.dwPresent2) + "/" + std::to_string(record.dwFlags2);
+}
+
+// The rest of what an entry says, as the second form carries it: each text as it is, each
+// mark known where the entry holds a number for it, set where that number is not 0.
+TEST_F(UninstallProvider, TheSecondFormCarriesTheRestOfTheEntry) {
+    const HKEY m = HKEY_LOCAL_MACHINE;
+    struct Case {
+        const char* name;
+        std::function<void(const char* entry)> make;
+        std::string expected;
+    };
+    const std::string none = "help=null; about=null; updates=null; contact=null; comments=null; icon=null; "
+                             "modify=null; package=null; marks=0/0";
+    const Case cases[] = {
+        {"every value as installers write them",
+         [m](const char* e) {
+             SetString(m, e, "HelpLink", "https://help.example/app");
+             SetString(m, e, "URLInfoAbout", "https://about.example/app");
+             SetString(m, e, "URLUpdateInfo", "https://update.example/app");
+             SetString(m, e, "Contact", "Support, \"Team\"");
+             SetString(m, e, "Comments", "Line one\nline two");
+             SetString(m, e, "DisplayIcon", "C:\\App\\app.exe,0");
+             SetString(m, e, "ModifyPath", "C:\\App\\setup.exe /modify");
+             SetDword(m, e, "NoModify", 1);
+             SetDword(m, e, "NoRemove", 0);
+             SetDword(m, e, "NoRepair", 2);
+         },
+         "help=\"https://help.example/app\"; about=\"https://about.example/app\"; "
+         "updates=\"https://update.example/app\"; contact=\"Support, \"Team\"\"; comments=\"Line one\nline two\"; "
+         "icon=\"C:\\App\\app.exe,0\"; modify=\"C:\\App\\setup.exe /modify\"; package=null; marks=7/5"},
+        {"none of them", [](const char*) {}, none},
+        {"values of the wrong type are left empty",
+         [m](const char* e) {
+             SetDword(m, e, "HelpLink", 1);
+             SetValue(m, e, "Contact", REG_BINARY, "Me", 2);
+             SetString(m, e, "NoModify", "1");
+             SetValue(m, e, "NoRepair", REG_DWORD, "\x01", 1);
+         },
+         none},
+    };
+    for (const Case& c : cases) {
+        for (const bool amongOthers : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (amongOthers ? ", among forty other values" : ""));
+            RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall.c_str());
+            const std::string entry = Entry("App");
+            SetProgram(m, entry, "App");
+            c.make(entry.c_str());
+            for (int i = 0; amongOthers && i < 40; ++i) {
+                SetString(m, entry.c_str(), ("Other" + std::to_string(i)).c_str(), "other");
+            }
+            EXPECT_EQ(std::vector<std::string>(std::size(kViews), c.expected), AskSecondForm(&DescribeSecondForm));
+        }
+    }
+}
+
+// An install date is a day of the calendar: the leap day of a year divisible by 100 only
+// where it is divisible by 400 too.
+TEST_F(UninstallProvider, InstallDatesAreDaysOfTheCalendar) {
+    struct Case {
+        const char* raw;
+        const char* iso;  // null: no date
+    };
+    const Case cases[] = {
+        {"20240229", "2024-02-29"}, {"2024-02-29", "2024-02-29"}, {"20000229", "2000-02-29"},
+        {"19000229", nullptr},      {"2100-02-29", nullptr},      {"20230229", nullptr},
+        {"20241301", nullptr},      {"20240431", nullptr},        {"16001231", nullptr},
+        {"2024022", nullptr},       {"2024/02/28", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall.c_str());
+        SetProgram(HKEY_LOCAL_MACHINE, Entry("App"), "App");
+        SetString(HKEY_LOCAL_MACHINE, Entry("App").c_str(), "InstallDate", c.raw);
+        const std::string expected = "raw=\"" + std::string(c.raw) + "\" iso=" + (c.iso ? c.iso : "null");
+        EXPECT_EQ(std::vector<std::string>(std::size(kViews), expected),
+                  AskSecondForm([](const tagQZPRODUCTRECORDEXW& record) {
+                      return "raw=\"" + Utf8(record.pszInstallDate) + "\" iso=" +
+                             (record.pszInstallDateIso ? Utf8(record.pszInstallDateIso) : std::string("null"));
+                  }));
+    }
+}
+
+// A language is one the product is in: the neutral primary language stands for the user's
+// or the system's, whichever it is, and is no product's language, with any sublanguage.
+TEST_F(UninstallProvider, NeutralLanguagesAreNoProductsLanguage) {
+    struct Case {
+        DWORD lcid;
+        const char* tag;  // null: no language
+    };
+    const Case cases[] = {
+        {0x0409, "en-US"}, {0x0407, "de-DE"}, {0x0000, nullptr}, {0x0400, nullptr},
+        {0x0800, nullptr}, {0x0C00, nullptr}, {0x1000, nullptr}, {0x1400, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lcid);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstall.c_str());
+        SetProgram(HKEY_LOCAL_MACHINE, Entry("App"), "App");
+        SetDword(HKEY_LOCAL_MACHINE, Entry("App").c_str(), "Language", c.lcid);
+        const std::string expected = c.tag ? std::string(c.tag) + " " + std::to_string(c.lcid) : "none";
+        EXPECT_EQ(std::vector<std::string>(std::size(kViews), expected),
+                  AskSecondForm([](const tagQZPRODUCTRECORDEXW& record) {
+                      if ((record.dwPresent & QZ_PRODUCT_HAS_LANGUAGE) == 0) {
+                          return record.pszLanguageTag == nullptr ? std::string("none") : "tag without language";
+                      }
+                      return Utf8(record.pszLanguageTag) + " " + std::to_string(record.dwLanguage);
+                  }));
+    }
+}
+
 TEST_F(UninstallProvider, ReportsInRegistryOrderAndStopsWhenAsked) {
     for (const char* name : {"Charlie", "alpha", "Bravo"}) SetProgram(HKEY_LOCAL_MACHINE, Entry(name), name);
     SetProgram(HKEY_CURRENT_USER, Entry("Delta"), "Delta");
@@ -380,6 +527,62 @@ TEST_F(UninstallProvider, ReportsTheCurrentUsersEntriesWithTheirScope) {
     EXPECT_EQ(std::vector<std::string>{ExpectedRecord("User App", "2.0", nullptr, QZ_PRODUCT_SOURCE_UNINSTALL,
                                                       QZ_PRODUCT_SCOPE_USER, 0, GUID_NULL)},
               report.records);
+}
+
+// An entry written below a key of HKEY_USERS for the test, removed again.
+class UsersEntry {
+public:
+    UsersEntry(const std::string& hive, const char* name) : path_(hive + "\\" + kUninstall + "\\" + name) {
+        SetProgram(HKEY_USERS, path_, name);
+    }
+    ~UsersEntry() {
+        RegDeleteTreeA(HKEY_USERS, path_.c_str());
+        RegDeleteKeyA(HKEY_USERS, path_.c_str());
+    }
+    UsersEntry(const UsersEntry&) = delete;
+    UsersEntry& operator=(const UsersEntry&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Every user's programs: the entries of each user hive loaded under HKEY_USERS, with scope
+// user and the user's SID, the account name where the SID resolves; not those of a hive of
+// a user's classes; the current user's once, through HKCU (here the sandbox's), never again
+// under its SID; the local system's ".DEFAULT" once, as S-1-5-18. (The current user's
+// account does not resolve with the sandbox's machine key, which holds no accounts: its
+// name is checked in a real prefix, by the installed-programs suite.)
+TEST_F(UninstallProvider, ReportsEveryLoadedUsersEntriesOnce) {
+    const std::wstring other = L"S-1-5-21-1111-2222-3333-1001";
+    TempFolder folder(L"hives");
+    const LoadedHive user(other, folder.path() + L"\\other.dat", {{"Other App", {}, {}}, {"Other Tool", {}, {}}});
+    const LoadedHive classes(other + L"_Classes", folder.path() + L"\\classes.dat", {{"Classes App", {}, {}}});
+    const UsersEntry twice(CurrentUserSid(), "Current Twice");
+    const UsersEntry system(".DEFAULT", "System App");
+    SetProgram(HKEY_CURRENT_USER, Entry("Mine"), "Mine");
+
+    const std::vector<std::string> users = AskSecondForm([](const tagQZPRODUCTRECORDEXW& record) {
+        const auto text = [](LPCWSTR value) { return value != nullptr ? Utf8(value) : std::string("null"); };
+        const std::string line = text(record.base.pszText1) + " scope=" + std::to_string(record.base.dwValue2) +
+                                 " view=" + std::to_string(record.base.dwValue3) + " key=" + text(record.pszProviderKey) +
+                                 " sid=" + text(record.pszUserSid);
+        if (text(record.pszUserSid) == CurrentUserSid()) return line;
+        return line + " user=" + (record.pszUserName ? "named" : "null");
+    });
+    const std::string scope = " scope=" + std::to_string(QZ_PRODUCT_SCOPE_USER) + " view=0";
+    const std::string sid = Utf8(other.c_str());
+    EXPECT_EQ((std::vector<std::string>{
+                  "Mine" + scope + " key=HKCU\\Mine sid=" + CurrentUserSid(),
+                  "System App" + scope + " key=HKU\\.Default\\System App sid=S-1-5-18 user=named",
+                  "Other App" + scope + " key=HKU\\" + sid + "\\Other App sid=" + sid + " user=null",
+                  "Other Tool" + scope + " key=HKU\\" + sid + "\\Other Tool sid=" + sid + " user=null",
+              }),
+              users);
+    // A client of the wide record sees them too.
+    std::vector<std::string> wide = Ask().records;
+    EXPECT_EQ(4u, std::count_if(wide.begin(), wide.end(), [](const std::string& line) {
+                  return line.find("scope=" + std::to_string(QZ_PRODUCT_SCOPE_USER)) != std::string::npos;
+              }));
 }
 
 TEST_F(UninstallProvider, WithoutAnUninstallKeyReportsNothing) {
