@@ -655,7 +655,8 @@ TEST_F(InstalledPrograms, TheReadmesExtendedClientReadsWhatQzReads) {
     std::istringstream lines(example.out);
     for (std::string line; std::getline(lines, line);) printed.push_back(line);
 
-    const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" products --json");
+    // One row per provider's record, as the example prints them.
+    const ProgramRun run = RunProgram("\"" + ExecutableDirectory() + "\\qz.exe\" products --json --each-source");
     ASSERT_EQ(0, run.exitCode) << run.err;
     std::vector<JsonRow> rows;
     std::string error;

@@ -170,6 +170,7 @@ TEST_F(QzShippedProviders, FindTheInstalledPackagesAndTheUninstallEntries) {
     // Wine files under the machine.
     Row merged = expected[1];
     merged["providers"] = "Uninstall registry, Windows Installer";
+    merged["local_package"] = expected[2].at("local_package");
     const std::vector<Row> products = Json("products --json");
     EXPECT_EQ(eachSource.size() - 1, products.size());
     for (const Row& row : {known, merged, expected[3]}) {
