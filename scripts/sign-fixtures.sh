@@ -103,11 +103,12 @@ make_intermediate() {
     -set_serial "$serial" -extfile "$OPENSSL_CONF" -extensions "$4" -out "$keys/$1.pem" 2>/dev/null
 }
 
-# make_publisher <id> <subject name> <ca id> [<digest>]: the CA signs with <digest>
-# (sha256 if none); the chain file holds the leaf, then its CA.
+# make_publisher <id> <subject name> <ca id> [<digest> [<key bits>]]: the CA signs with
+# <digest> (sha256 if none), the key has <key bits> (2048 if none); the chain file holds the
+# leaf, then its CA.
 make_publisher() {
   serial=$((serial + 1))
-  openssl req -new -newkey rsa:2048 -nodes -utf8 -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
+  openssl req -new -newkey "rsa:${5:-2048}" -nodes -utf8 -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.csr" 2>/dev/null
   openssl x509 -req "-${4:-sha256}" -days 3650 -in "$keys/$1.csr" -CA "$keys/$3.pem" -CAkey "$keys/$3.key" \
     -set_serial "$serial" -extfile "$OPENSSL_CONF" -extensions leaf_ext -out "$keys/$1.pem" 2>/dev/null
   cat "$keys/$1.pem" "$keys/$3.pem" >"$keys/$1.chain.pem"
@@ -209,8 +210,6 @@ make_self_signed self_signed "$name1"
 make_ca untrusted_ca "QZ Test Root CA Nobody Trusts"
 make_leaf untrusted_root "$name1" untrusted_ca leaf_ext 20240101000000Z 20440101000000Z
 make_leaf tsa "QZ Test Time Stamping Authority" ca tsa_ext 20190101000000Z 20440101000000Z
-# Publisher 1's name again, so that only a digest algorithm can refuse it.
-make_publisher md5_signed "$name1" ca md5
 # A leaf whose intermediate the signature does not carry and no store holds.
 make_intermediate absent_ca "QZ Test Intermediate Nobody Has" ca ca_ext
 make_publisher orphan "$name1" absent_ca
@@ -236,9 +235,30 @@ cabinet() {
 }
 cabinet >"$keys/cabinet.cab"
 
-# The list: output, recipe, certificate, input, option; "#" starts a comment.
+# certificate_of <certificate>: the certificate's id in $made; a SUBJECT@ISSUER[:DIGEST[:KEY
+# BITS]] one is made on its first use (not in a subshell: the serial numbers count on).
+certificate_of() {
+  made=$1
+  case $1 in *@*) ;; *) return ;; esac
+  made=row_${1//[@:]/_}
+  [ ! -f "$keys/$made.chain.pem" ] || return 0
+  local subject=${1%%@*} issuer digest bits
+  IFS=: read -r issuer digest bits <<<"${1#*@}"
+  case $subject in
+    publisher1) subject=$name1 ;;
+    publisher2) subject=$name2 ;;
+    *) echo "$0: $1: the subject is publisher1 or publisher2" >&2; exit 1 ;;
+  esac
+  make_publisher "$made" "$subject" "$issuer" "${digest:-sha256}" "${bits:-2048}"
+}
+
+# The list: output, recipe, certificate, input, option, the refusal the tests expect; "#"
+# starts a comment.
 while read -r output recipe certificate input option _; do
   [ -n "$output" ] || continue
+  [[ $option != refusal=* ]] || option=""
+  certificate_of "$certificate"
+  certificate=$made
   file=""
   if [ "$input" != - ]; then
     file=${inputs[$input]:-}

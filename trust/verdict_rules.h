@@ -26,6 +26,7 @@ constexpr HRESULT kResolutionResult = S_FALSE;
 
 struct VerdictRule {
     DWORD code;                                                  // QZ_REFUSAL_*
+    const char* name;                                            // its name in tests' lists
     Judgement (*judge)(const TrustReport& facts, DWORD flags);  // the condition
     BOOL tagQZCOMPONENTVERDICTW::*member;  // TRUE there when the rule holds; null: none
     HRESULT skip;                          // the walk's reason when it is the refusal
@@ -52,6 +53,9 @@ void FillRuleMembers(const TrustReport& facts, DWORD flags, tagQZCOMPONENTVERDIC
 // A reason of the walk in words, as qz names a provider passed over; null for a reason that
 // is no refusal of the check.
 const wchar_t* SkipMeaning(HRESULT skip);
+
+// A refusal code's name ("none", a rule's name, or "unknown").
+const char* RefusalName(DWORD code);
 
 // A refusal code in words: "none", a rule's meaning, or "refused" for a code no rule has.
 const wchar_t* RefusalMeaning(DWORD code);

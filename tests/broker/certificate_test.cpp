@@ -7,6 +7,7 @@
 #include "qzbroker.h"
 #include "qzframework.h"
 #include "test_guids.h"
+#include "verdict_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <wintrust.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -153,6 +156,32 @@ TEST_F(Certificate, AFileTimeSetBackDoesNotReviveAnExpiredCertificate) {
     EXPECT_EQ(QZ_SKIP_NOT_TRUSTED, Verify(QZ_TRUST_SIGNER1, verdict));
     EXPECT_EQ(DWORD(QZ_REFUSAL_NOT_TIME_VALID), verdict.dwRefusal);
     EXPECT_TRUE(DeleteFileA(copy.c_str()));
+}
+
+// Every fixture of the signing list that names a refusal gets it, from the export and from
+// the walk alike, with publisher 1 demanded: a new refusal's fixture is one row there.
+TEST_F(Certificate, EveryListedFixtureGetsTheRefusalItsRowNames) {
+    std::ifstream list(SignedFixture("signed_fixtures.txt"));
+    ASSERT_TRUE(list) << "no fixture list beside the fixtures";
+    int judged = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string output, expected;
+        fields >> output;
+        for (std::string field; fields >> field;) {
+            if (field.rfind("refusal=", 0) == 0) expected = field.substr(8);
+        }
+        if (expected.empty()) continue;
+        SCOPED_TRACE(output);
+        RegisterFixture(output.c_str());
+        tagQZCOMPONENTVERDICTW verdict;
+        const HRESULT result = Verify(QZ_TRUST_SIGNER1, verdict);
+        EXPECT_EQ(expected, qz::RefusalName(verdict.dwRefusal));
+        EXPECT_EQ(expected == "none", verdict.bAdmitted != FALSE);
+        EXPECT_EQ(result, WalkVerdict(QZ_TRUST_SIGNER1)) << "the broker's walk judges as the export does";
+        ++judged;
+    }
+    EXPECT_GT(judged, 0) << "no row of the list names a refusal";
 }
 
 // MD2, MD4 and MD5 are broken: a file digest made with one, or a certificate of the chain
