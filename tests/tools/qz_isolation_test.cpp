@@ -47,6 +47,13 @@ constexpr unsigned kOwnWorkSeconds = 15;
 
 std::string BadName(const bad::Provider& row) { return std::string("QZ Bad ") + row.name; }
 
+// A file of the test's own in the temporary folder.
+std::string TempPath(const std::string& name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + "qz_isolation_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+}
+
 std::string ReadFileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -213,6 +220,13 @@ TEST_F(QzIsolation, EveryGoodProviderIsReportedBesideABadOne) {
         const std::vector<Row> found = Json(shown);
         ASSERT_EQ(1u, found.size()) << shown.out;
         EXPECT_EQ(kEntryName, found[0].at("name"));
+
+        // Against the current listing: one with a provider passed over is not compared.
+        const std::string snapshot = TempPath("snapshot.json");
+        std::ofstream(snapshot, std::ios::binary) << json.out;
+        const ProgramRun diff = RunBeside(row, "diff \"" + snapshot + "\"");
+        EXPECT_EQ(5, diff.exitCode) << diff.err;
+        DeleteFileA(snapshot.c_str());
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, ComponentKey(kBadProvider).c_str());
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, kBadProvider).c_str());
     }
@@ -263,9 +277,7 @@ TEST_F(QzIsolation, ACrashOfQzItselfEndsWithExitCodeOne) {
         *std::find_if(std::begin(bad::kProviders), std::end(bad::kProviders),
                       [](const bad::Provider& row) { return row.way == bad::kHang; });
     RegisterBad(hang, FixturePath((std::string("bad_") + hang.name).c_str()));
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    const std::string errors = std::string(folder) + "qz_isolation_err_" + std::to_string(GetCurrentProcessId());
+    const std::string errors = TempPath("errors.txt");
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     qz::UniqueFile errorFile(CreateFileA(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0,
                                          nullptr));

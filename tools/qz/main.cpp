@@ -33,10 +33,12 @@ const char kCsvHelp[] =
     "  --ndjson           JSON Lines: an object a line, each with the run's envelope\n";
 
 const char kExitCodes[] =
-    "exit codes: 0 success; 1 the framework or broker failed, or the output could not be\n"
-    "written; 2 bad command or options (also \"qz\" alone, which prints this help); 3 the\n"
-    "broker or the named component or provider is not registered; 4 no product provider\n"
-    "could be asked; 5 a partial result: a provider could not be asked (named on stderr);\n"
+    "exit codes: 0 success; 1 the framework or broker failed, the output could not be\n"
+    "written, or qz itself crashed;\n"
+    "2 bad command or options (also \"qz\" alone, which prints this help); 3 the broker\n"
+    "or the named component or provider is not registered; 4 no product provider could be\n"
+    "asked; 5 a partial result: a provider could not be asked, crashed or did not answer\n"
+    "in time (named on stderr);\n"
     "6 the trust filter does not admit the component (verify); \"qz diff\" has codes of\n"
     "its own, where 1 means changes and every failure is 2 or above (\"qz help diff\")\n";
 
