@@ -35,7 +35,7 @@ bool IsPlainName(const std::wstring& name) {
 }
 
 bool FileExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(OpenableForm(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -183,7 +183,7 @@ bool HeldImports::AdmitBeside(const std::wstring& name, bool forwarded, const Fi
                               RefusalCause& refusal) {
     const Refusal refused = forwarded ? Refusal::ForwarderRefused : Refusal::ImportRefused;
     const std::wstring path = folder_ + L"\\" + name;
-    UniqueFile held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueFile held(CreateFileW(OpenableForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     // The folder is pinned; the name must not be a link out of it either.
     std::wstring final;
@@ -210,7 +210,7 @@ bool HeldImports::Bind(RefusalCause& refusal) {
     for (const Beside& held : beside_) {
         if (!held.forwarded) continue;
         const std::wstring path = folder_ + L"\\" + held.name;
-        UniqueModule module(LoadLibraryExW(path.c_str(), nullptr, kModuleSearchFlags));
+        UniqueModule module(LoadLibraryExW(OpenableForm(path).c_str(), nullptr, kModuleSearchFlags));
         if (!module || !SameText(ModulePath(module.get()), path)) {
             return refusal.Set(Refusal::ForwarderRefused, held.name.c_str());
         }

@@ -22,13 +22,6 @@ bool SameText(const std::wstring& first, const std::wstring& second) {
                                 static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The form the loader takes a path in whatever its length.
-std::wstring LoadableForm(const std::wstring& path) {
-    if (path.size() < MAX_PATH) return path;
-    if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
-    return L"\\\\?\\" + path;
-}
-
 // The name the loader keeps for a module, without a long path's prefix.
 std::wstring LoadedName(HMODULE module) {
     std::vector<wchar_t> name(MAX_PATH);
@@ -95,7 +88,7 @@ UniqueModule LoadChecked(CheckedModuleFile& file, EntryPoints& entries, RefusalC
         Refuse(refusal, cause.reason, cause.module);
         return UniqueModule();
     }
-    UniqueModule module(LoadLibraryExW(LoadableForm(file.path).c_str(), nullptr, kModuleSearchFlags));
+    UniqueModule module(LoadLibraryExW(OpenableForm(file.path).c_str(), nullptr, kModuleSearchFlags));
     if (!module) return module;
     if (!LoadedFromPath(module.get(), file.path)) {
         Refuse(refusal, Refusal::UnadmittedMapped, file.path.c_str());
@@ -189,7 +182,7 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
             if (module) entries = ResolveEntryPoints(module.get());
         }
         if (!module) {
-            if (GetFileAttributesW(LoadableForm(file.path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+            if (GetFileAttributesW(OpenableForm(file.path).c_str()) == INVALID_FILE_ATTRIBUTES &&
                 IsMissingFileCode(GetLastError())) {
                 Refuse(refusal, Refusal::ModuleMissing);
             }

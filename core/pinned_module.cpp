@@ -4,6 +4,8 @@
 
 #include "module_path.h"
 
+#include <winternl.h>
+
 #include <cwchar>
 
 namespace qz {
@@ -28,13 +30,6 @@ size_t VolumeLength(const std::wstring& path) {
 bool SameText(const std::wstring& first, const std::wstring& second) {
     return CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
                                 static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
-}
-
-// A path the file functions take whatever its length.
-std::wstring OpenableForm(const std::wstring& path) {
-    if (path.size() < MAX_PATH - 12) return path;
-    if (IsSeparator(path[0]) && IsSeparator(path[1])) return L"\\\\?\\UNC\\" + path.substr(2);
-    return L"\\\\?\\" + path;
 }
 
 Refusal OpenRefusal(DWORD error) {
@@ -102,6 +97,28 @@ Attempt PinOnce(std::wstring& path, UniqueFile& file, PinnedFolders& folders) {
     return {Refusal::None, false};
 }
 
+// Wine answers ERROR_MORE_DATA for any final path longer than MAX_PATH; its object name
+// is that path in the "\??\" form. (Windows names its objects by device, and gives long
+// final paths itself.)
+bool LongFinalPathOf(HANDLE file, std::wstring& path) {
+    using QueryObject = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    constexpr ULONG kObjectNameInformation = 1;
+    std::vector<BYTE> room(sizeof(UNICODE_STRING) + 32768 * sizeof(wchar_t));
+    ULONG length = 0;
+    if (query == nullptr ||
+        query(file, kObjectNameInformation, room.data(), static_cast<ULONG>(room.size()), &length) < 0) {
+        return false;
+    }
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(room.data());
+    std::wstring text(name->Buffer, name->Length / sizeof(wchar_t));
+    if (text.compare(0, 4, L"\\??\\") != 0) return false;
+    text[1] = L'\\';
+    text[2] = L'?';
+    return StripFinalPathPrefix(text.c_str(), path);
+}
+
 }  // namespace
 
 Refusal PinnedFolders::Pin(const std::wstring& folder, std::wstring& final) {
@@ -131,6 +148,13 @@ Refusal PinnedFolders::Pin(const std::wstring& folder, std::wstring& final) {
     return Refusal::None;
 }
 
+std::wstring OpenableForm(const std::wstring& path) {
+    // A folder's path is used with a name after it: room is kept for one of 12 characters.
+    if (path.size() < MAX_PATH - 12) return path;
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
 bool StripFinalPathPrefix(const wchar_t* final, std::wstring& path) {
     if (std::wcsncmp(final, L"\\\\?\\UNC\\", 8) == 0) {
         // "\\?\UNC\server\share" is recorded as "\\server\share".
@@ -148,7 +172,7 @@ bool FinalPathOf(HANDLE file, std::wstring& path) {
     path.clear();
     wchar_t room[MAX_PATH + 8];
     DWORD length = GetFinalPathNameByHandleW(file, room, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return false;
+    if (length == 0) return GetLastError() == ERROR_MORE_DATA && LongFinalPathOf(file, path);
     if (length < MAX_PATH + 8) return StripFinalPathPrefix(room, path);
     // A longer path: the length asked for counts its NUL.
     std::wstring longer(length, L'\0');

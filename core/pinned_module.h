@@ -42,6 +42,10 @@ private:
 // False when that is no absolute path.
 bool FinalPathOf(HANDLE file, std::wstring& path);
 
+// A path in the form the file functions and the loader take whatever its length: with the
+// "\\?\" prefix ("\\?\UNC\" for a share) once it is too long for the plain form.
+std::wstring OpenableForm(const std::wstring& path);
+
 // The same for the text GetFinalPathNameByHandleW gives.
 bool StripFinalPathPrefix(const wchar_t* final, std::wstring& path);
 

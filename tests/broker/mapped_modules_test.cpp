@@ -441,6 +441,31 @@ TEST_F(MappedModules, ARenamerThreadOnlyDelaysTheProviderUntilItPauses) {
     EXPECT_EQ(kAnsiRecordCount, TrustedWalks(1));
 }
 
+// A module whose final path is longer than MAX_PATH, registered by a short spelling of it:
+// it is pinned, checked and loaded under its long final path, not refused for its length.
+TEST_F(MappedModules, AModuleWhoseFinalPathIsLongIsCheckedNotRefused) {
+    TempFolder base(L"long-final");
+    std::wstring folder = L"\\\\?\\" + base.path();
+    for (int level = 0; level < 5; ++level) {
+        folder += L"\\a-folder-name-long-enough-that-five-of-them-pass-the-limit-of-paths";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    const std::wstring file = folder + L"\\x.dll";
+    ASSERT_GT(file.size(), size_t(MAX_PATH) + 4);
+    ASSERT_TRUE(CopyFileW(Wide(SignedProvider("prov_marked_one")).c_str(), file.c_str(), FALSE));
+    wchar_t shortPath[MAX_PATH + 8];
+    const DWORD length = GetShortPathNameW(file.c_str(), shortPath, MAX_PATH + 8);
+    ASSERT_TRUE(length > 4 && length < MAX_PATH) << "no short spelling of the long path";
+    RegisterFile(kSignedProvider, shortPath + 4);  // without the prefix, as a "File" value holds it
+
+    const qz::TrustReport report = qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1);
+    EXPECT_TRUE(report.admitted) << "refused: " << report.refusal;
+    EXPECT_EQ(1, qz::VerifyComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1));
+    const Verdict verdict = TrustedWalkW(kSignedProvider);
+    EXPECT_TRUE(verdict.asked);
+    EXPECT_EQ(1, marks().signedRuns[kMarkedProvider]);
+}
+
 // What a checked activation puts on its caller's stack: an in-process server runs on its
 // client's threads, which may have small stacks. The depth is measured where the core hands
 // over to the check, at the module and at each helper of a chain of two.
