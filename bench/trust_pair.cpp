@@ -1,6 +1,8 @@
-// The module's trust check of a component against the floor of any correct check: the
-// component's "File" read and one call of the system's trust service on that file. The
-// signed file lies four folders below the volume root, each of which the check pins.
+// The module's trust check of a component against two floors: any correct check (the
+// component's "File" read and one call of the system's trust service on that file), and a
+// check that holds what it checks (the same with every folder and the file held and the
+// file's final path taken). The signed file lies four folders below the volume root, each
+// of which the check pins.
 #include "pairs.h"
 
 #include "qzbroker.h"
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace qzbench {
 namespace {
 
 constexpr char kPairName[] = "trust / File + WinVerifyTrust";
+constexpr char kHeldPairName[] = "trust / a check that holds what it checks";
 // Four folders below the root of drive C:, in the bench's own prefix.
 constexpr wchar_t kDeepFolders[][32] = {L"C:\\qzbench-trust", L"C:\\qzbench-trust\\one", L"C:\\qzbench-trust\\one\\two",
                                          L"C:\\qzbench-trust\\one\\two\\three"};
@@ -39,6 +43,42 @@ LONG VerifyFile(const std::wstring& path) {
     request.dwStateAction = WTD_STATEACTION_IGNORE;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     return WinVerifyTrust(nullptr, &action, &request);
+}
+
+// The floor of a check that holds what it checks: every folder from the root down held so
+// that none can be renamed, the file held shared for reading only and its final path
+// taken, and the trust service asked through the held handle.
+LONG VerifyHeldFile(const std::wstring& path) {
+    std::vector<HANDLE> held;
+    for (size_t at = path.find(L'\\'); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        const std::wstring folder = path.substr(0, at == 2 ? 3 : at);
+        held.push_back(CreateFileW(folder.c_str(), FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    }
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    wchar_t final[MAX_PATH + 8];
+    LONG verdict = TRUST_E_NOSIGNATURE;
+    if (file != INVALID_HANDLE_VALUE && GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, 0) != 0) {
+        WINTRUST_FILE_INFO info = {};
+        info.cbStruct = sizeof info;
+        info.pcwszFilePath = path.c_str();
+        info.hFile = file;
+        WINTRUST_DATA request = {};
+        request.cbStruct = sizeof request;
+        request.dwUIChoice = WTD_UI_NONE;
+        request.fdwRevocationChecks = WTD_REVOKE_NONE;
+        request.dwUnionChoice = WTD_CHOICE_FILE;
+        request.pFile = &info;
+        request.dwStateAction = WTD_STATEACTION_IGNORE;
+        GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+        verdict = WinVerifyTrust(nullptr, &action, &request);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    for (const HANDLE folder : held) {
+        if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    }
+    return verdict;
 }
 
 // The floor's registry read: what any check must read to know which file to verify.
@@ -68,7 +108,10 @@ void TrustPair(Context& context) {
     };
     const Check kChecks[] = {{"any signature", 0}, {"publisher 1", QZ_TRUST_SIGNER1}};
     bool selected = false;
-    for (const Check& check : kChecks) selected = selected || context.bench.Selected(kPairName, check.size);
+    for (const Check& check : kChecks) {
+        selected = selected || context.bench.Selected(kPairName, check.size) ||
+                   context.bench.Selected(kHeldPairName, check.size);
+    }
     if (!selected) return;
 
     const std::string builtPath = BesideProgram("signed\\one.dll");
@@ -104,6 +147,13 @@ void TrustPair(Context& context) {
                               },
                               nullptr};
             context.bench.Compare({kPairName, check.size, module, system, 1.05});
+            const Side held{"File + held folders and file + WinVerifyTrust", nullptr,
+                            [componentKey] {
+                                const std::wstring file = ReadFileValue(componentKey);
+                                return !file.empty() && VerifyHeldFile(file) == 0;
+                            },
+                            nullptr};
+            context.bench.Compare({kHeldPairName, check.size, module, held, 1.05});
         }
     }
     context.sandbox.Restore();
