@@ -661,6 +661,7 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
         int exitCode;
         JsonRow expected;  // the members checked
         const char* admittedText;
+        const char* refusedText;  // the text form's reason; null when admitted
     } cases[] = {
         {"signed by publisher 1, publisher 1 asked", GuidString(kToolProviderWide) + " --trusted=1", 0,
          {{"module", JsonText(signedPath)}, {"exists", JsonBool(true)}, {"verdict", JsonText("0x00000000")},
@@ -668,19 +669,19 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
           {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)}, {"time_valid", JsonBool(true)},
           {"trusted_root", JsonBool(true)}, {"chain_errors", JsonNumber(0)}, {"chain_policy", JsonText("0x00000000")},
           {"refusal", JsonNumber(0)}, {"trust_bits", JsonNumber(1)}, {"admitted", JsonBool(true)}},
-         "yes"},
+         "yes", nullptr},
         {"signed by publisher 1, publisher 2 asked", GuidString(kToolProviderWide) + " --trusted=2", 6,
          {{"verdict", JsonText("0x00000000")}, {"publisher1", JsonBool(true)}, {"publisher2", JsonBool(false)},
           {"admitted", JsonBool(false)}},
-         "no"},
+         "no", "the signer is no accepted publisher"},
         {"any signature", GuidString(kToolProviderWide), 0,
-         {{"trust_bits", JsonNumber(0)}, {"admitted", JsonBool(true)}}, "yes"},
+         {{"trust_bits", JsonNumber(0)}, {"admitted", JsonBool(true)}}, "yes", nullptr},
         {"unsigned", GuidString(kToolProviderAnsi) + " --trusted", 6,
          {{"module", JsonText(FixturePath("tool_prov_ansi"))}, {"exists", JsonBool(true)},
           {"verdict", JsonText("0x800B0100")}, {"verdict_meaning", JsonText("the file carries no signature")},
           {"signer", JsonNull()}, {"file_digest_sound", JsonNull()}, {"publisher1", JsonBool(false)},
           {"admitted", JsonBool(false)}},
-         "no"},
+         "no", "the file carries no signature"},
         // The trust service accepts it under Wine; the check refuses MD5 itself.
         {"file digest made with MD5", GuidString(kMd5Digest) + " --trusted=1", 6,
          {{"verdict", JsonText("0x00000000")}, {"file_digest_sound", JsonBool(false)},
@@ -688,7 +689,7 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
           {"refusal", JsonNumber(QZ_REFUSAL_WEAK_FILE_DIGEST)},
           {"refusal_meaning", JsonText("the file's digest is made with a broken algorithm (MD2, MD4, MD5)")},
           {"refused_module", JsonNull()}, {"admitted", JsonBool(false)}},
-         "no"},
+         "no", "the file's digest is made with a broken algorithm (MD2, MD4, MD5)"},
         // The trust service accepts it under Wine; its certificate ended in 2021.
         {"expired certificate of publisher 1", GuidString(kClsidGamma) + " --trusted=1", 6,
          {{"verdict", JsonText("0x00000000")}, {"publisher1", JsonBool(true)}, {"time_valid", JsonBool(false)},
@@ -696,11 +697,11 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
           {"code_signing_usage", JsonBool(true)}, {"trusted_root", JsonBool(true)}, {"refusal", JsonNumber(6)},
           {"refusal_meaning", JsonText("a certificate is not valid at the signing time")},
           {"admitted", JsonBool(false)}},
-         "no"},
+         "no", "a certificate is not valid at the signing time"},
         {"module missing", GuidString(kClsidAlpha), 6,
          {{"module", JsonText(ExecutableDirectory() + "\\none.dll")}, {"exists", JsonBool(false)},
           {"verdict", JsonNull()}, {"admitted", JsonBool(false)}},
-         "no"},
+         "no", "the module is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -713,6 +714,12 @@ TEST_F(Qz, VerifyShowsWhyTheTrustFilterAdmitsAComponentOrNot) {
         const ProgramRun text = RunQz("verify " + c.arguments);
         EXPECT_EQ(c.exitCode, text.exitCode);
         EXPECT_NE(std::string::npos, text.out.find(std::string("admitted           ") + c.admittedText)) << text.out;
+        if (c.refusedText != nullptr) {
+            EXPECT_NE(std::string::npos, text.out.find(std::string("refused because    ") + c.refusedText + "\n"))
+                << text.out;
+        } else {
+            EXPECT_EQ(std::string::npos, text.out.find("refused because")) << text.out;
+        }
     }
     EXPECT_EQ(3, RunQz("verify " + GuidString(kClsidBeta)).exitCode) << "not registered";
     EXPECT_EQ(2, RunQz("verify").exitCode);

@@ -145,6 +145,14 @@ const wchar_t* DigestText(bool present, BOOL sound) {
     return sound ? L"sound" : L"broken (MD2, MD4 or MD5)";
 }
 
+// Why it is refused, in words. A signature the trust service refuses is refused for the
+// service's own reason, which the verdict line has just named: saying it again in general
+// words would read as a second, different reason.
+std::wstring RefusalText(const Shown& v) {
+    if (v.r.dwRefusal == QZ_REFUSAL_SIGNATURE && v.verdictKnown) return v.meaning;
+    return qz::RefusalMeaning(v.r.dwRefusal);
+}
+
 void PrintText(const Shown& v) {
     const tagQZCOMPONENTVERDICTW& report = v.r;
     OutputStream& out = Out();
@@ -177,7 +185,7 @@ void PrintText(const Shown& v) {
     out << L"publisher 1        " << YesNo(report.bPublisher1) << L"\n";
     out << L"publisher 2        " << YesNo(report.bPublisher2) << L"\n";
     out << L"admitted           " << YesNo(report.bAdmitted) << L" (trust bits " << std::to_wstring(v.flags) << L")\n";
-    if (!report.bAdmitted) out << L"refused because    " << qz::RefusalMeaning(report.dwRefusal) << L"\n";
+    if (!report.bAdmitted) out << L"refused because    " << RefusalText(v) << L"\n";
     if (QZ_COMPONENTVERDICTW_HAS(&report, szRefusedModule) && report.szRefusedModule[0] != L'\0') {
         out << L"refused module     " << Displayed(report.szRefusedModule) << L"\n";
     }
