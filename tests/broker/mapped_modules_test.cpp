@@ -295,6 +295,41 @@ TEST_F(MappedModules, ForwardersAreAdmittedOnlyToCheckedFilesBesideTheProvider) 
     }
 }
 
+// A provider whose DllMain loads an unsigned module beside it by itself: nothing named it
+// at check time, but the loader's list after the load shows a module that was not admitted,
+// and the activation is refused with its path.
+TEST_F(MappedModules, AModuleTheLoadMapsWithoutAdmissionRefusesTheActivation) {
+    // A folder for each way in: the provider keeps what it loaded, and a module mapped
+    // before a load is no news to the loader's list after it.
+    for (const bool throughTheBroker : {false, true}) {
+        SCOPED_TRACE(throughTheBroker ? "the broker's walk" : "the core's activation");
+        TempFolder folder(throughTheBroker ? L"unadmitted-walk" : L"unadmitted-core");
+        Place(folder, Signed("loads_extra_one"), L"host.dll");
+        Place(folder, Wide(SignedProvider("unsigned")), L"extra.dll");
+        const std::wstring extra = folder.path() + L"\\extra.dll";
+        RegisterFile(kSignedProvider, folder.path() + L"\\host.dll");
+        EXPECT_TRUE(qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1).admitted);
+        if (throughTheBroker) {
+            const Verdict verdict = TrustedWalkW(kSignedProvider);
+            EXPECT_FALSE(verdict.asked);
+            EXPECT_EQ(QZ_SKIP_NOT_TRUSTED, verdict.skipped);
+        } else {
+            const qz::FileCheck check{&CheckAndPlant, QZ_TRUST_SIGNER1, nullptr, nullptr};
+            qz::RefusalCause refusal;
+            void* provider = nullptr;
+            EXPECT_EQ(QZ_E_LOADLIBRARY, qz::ActivateComponent(kSignedProvider, nullptr, &check, nullptr,
+                                                              IID_IQZProductProvider, &provider, &refusal));
+            EXPECT_EQ(nullptr, provider);
+            EXPECT_EQ(qz::Refusal::UnadmittedMapped, refusal.reason);
+            EXPECT_TRUE(SameName(refusal.module, extra.c_str())) << Narrow(refusal.module);
+        }
+        EXPECT_FALSE(MappedFrom(folder.path() + L"\\host.dll")) << "the refused provider stayed loaded";
+        // What the provider loaded and kept goes with the test.
+        EXPECT_TRUE(MappedFrom(extra));
+        while (const HMODULE kept = qz::FindLoadedModule(extra.c_str())) FreeLibrary(kept);
+    }
+}
+
 // A folder of the path that another holds open without sharing cannot be pinned: the
 // provider is refused for that reason, whichever folder it is, and nothing of it runs.
 TEST_F(MappedModules, AFolderHeldWithoutSharingRefusesWithItsOwnReason) {
