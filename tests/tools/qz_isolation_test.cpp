@@ -182,54 +182,57 @@ void ExpectProducts(const std::vector<Row>& rows, const bad::Provider& row, bool
     EXPECT_EQ(badReported ? 1u : 0u, listed.count({BadName(row), bad::kProductName}));
 }
 
-TEST_F(QzIsolation, EveryGoodProviderIsReportedBesideABadOne) {
-    for (const bad::Provider& row : bad::kProviders) {
-        SCOPED_TRACE(row.name);
-        RegisterBad(row, FixturePath((std::string("bad_") + row.name).c_str()));
-        // Only a failure in the provider's own code after it reported keeps its record; a
-        // DllMain that crashes is a module that cannot be loaded.
-        const bool reported = bad::ReportsFirst(row.entry);
+// One case per row of the bad providers' table, each a test of its own so that each has the
+// suite's time for a test.
+class QzBesideABadProvider : public QzIsolation, public ::testing::WithParamInterface<bad::Provider> {};
 
-        const ProgramRun json = RunBeside(row, "products --json --each-source");
-        EXPECT_EQ(5, json.exitCode) << json.err;
-        const std::vector<Row> rows = Json(json);
-        ExpectProducts(rows, row, reported);
+INSTANTIATE_TEST_SUITE_P(EachWayToFail, QzBesideABadProvider, ::testing::ValuesIn(bad::kProviders),
+                         [](const ::testing::TestParamInfo<bad::Provider>& info) { return std::string(info.param.name); });
 
-        const ProgramRun csv = RunBeside(row, "products --csv --each-source");
-        EXPECT_EQ(5, csv.exitCode) << csv.err;
-        std::vector<std::vector<std::string>> records;
-        EXPECT_TRUE(ReadCsv(csv.out, &records)) << csv.out;
-        EXPECT_EQ(rows.size() + 1, records.size()) << csv.out;
+TEST_P(QzBesideABadProvider, EveryGoodProviderIsReported) {
+    const bad::Provider& row = GetParam();
+    RegisterBad(row, FixturePath((std::string("bad_") + row.name).c_str()));
+    // Only a failure in the provider's own code after it reported keeps its record; a
+    // DllMain that crashes is a module that cannot be loaded.
+    const bool reported = bad::ReportsFirst(row.entry);
 
-        const ProgramRun table = RunBeside(row, "products");
-        EXPECT_EQ(5, table.exitCode) << table.err;
-        EXPECT_NE(std::string::npos, table.out.find(kEntryName)) << table.out;
+    const ProgramRun json = RunBeside(row, "products --json --each-source");
+    EXPECT_EQ(5, json.exitCode) << json.err;
+    const std::vector<Row> rows = Json(json);
+    ExpectProducts(rows, row, reported);
 
-        // Naming a provider creates and releases it unasked: a failure in EnumProducts
-        // does not show there.
-        if (row.entry != bad::kEnumProducts) {
-            const ProgramRun providers = RunBeside(row, "providers --json");
-            EXPECT_EQ(5, providers.exitCode) << providers.err;
-            std::set<std::string> named;
-            for (const Row& r : Json(providers)) named.insert(r.at("name"));
-            EXPECT_EQ((std::set<std::string>{kAnsiName, kWideName, "Uninstall registry", "Windows Installer"}), named);
-        }
+    const ProgramRun csv = RunBeside(row, "products --csv --each-source");
+    EXPECT_EQ(5, csv.exitCode) << csv.err;
+    std::vector<std::vector<std::string>> records;
+    EXPECT_TRUE(ReadCsv(csv.out, &records)) << csv.out;
+    EXPECT_EQ(rows.size() + 1, records.size()) << csv.out;
 
-        const ProgramRun shown = RunBeside(row, "show-product \"QZ Isolation Tool\" --json");
-        EXPECT_EQ(5, shown.exitCode) << shown.err;
-        const std::vector<Row> found = Json(shown);
-        ASSERT_EQ(1u, found.size()) << shown.out;
-        EXPECT_EQ(kEntryName, found[0].at("name"));
+    const ProgramRun table = RunBeside(row, "products");
+    EXPECT_EQ(5, table.exitCode) << table.err;
+    EXPECT_NE(std::string::npos, table.out.find(kEntryName)) << table.out;
 
-        // Against the current listing: one with a provider passed over is not compared.
-        const std::string snapshot = TempPath("snapshot.json");
-        std::ofstream(snapshot, std::ios::binary) << json.out;
-        const ProgramRun diff = RunBeside(row, "diff \"" + snapshot + "\"");
-        EXPECT_EQ(5, diff.exitCode) << diff.err;
-        DeleteFileA(snapshot.c_str());
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, ComponentKey(kBadProvider).c_str());
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS, kBadProvider).c_str());
-    }
+    // Naming a provider creates and releases it unasked: a failure in EnumProducts
+    // does not show there, and the bad provider is named with the others.
+    const bool naming = row.entry != bad::kEnumProducts;
+    const ProgramRun providers = naming ? RunBeside(row, "providers --json") : RunQz("providers --json --provider-timeout 2");
+    EXPECT_EQ(naming ? 5 : 0, providers.exitCode) << providers.err;
+    std::set<std::string> named, expected = {kAnsiName, kWideName, "Uninstall registry", "Windows Installer"};
+    for (const Row& r : Json(providers)) named.insert(r.at("name"));
+    if (!naming) expected.insert(BadName(row));
+    EXPECT_EQ(expected, named);
+
+    const ProgramRun shown = RunBeside(row, "show-product \"QZ Isolation Tool\" --json");
+    EXPECT_EQ(5, shown.exitCode) << shown.err;
+    const std::vector<Row> found = Json(shown);
+    ASSERT_EQ(1u, found.size()) << shown.out;
+    EXPECT_EQ(kEntryName, found[0].at("name"));
+
+    // Against the current listing: one with a provider passed over is not compared.
+    const std::string snapshot = TempPath("snapshot.json");
+    std::ofstream(snapshot, std::ios::binary) << json.out;
+    const ProgramRun diff = RunBeside(row, "diff \"" + snapshot + "\"");
+    EXPECT_EQ(5, diff.exitCode) << diff.err;
+    DeleteFileA(snapshot.c_str());
 }
 
 // The same filter decides in the process that asks a provider after a crash: the signed
@@ -268,6 +271,36 @@ TEST_F(QzIsolation, TheTimeLimitIsAnOptionOfTheCommandsThatAskProviders) {
         EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
     }
     EXPECT_NE(std::string::npos, RunQz("products --help").out.find("--provider-timeout SECONDS"));
+}
+
+// qz ended from outside while a provider process it started hangs: the job it put that
+// process in ends it too.
+TEST_F(QzIsolation, ProviderProcessesEndWithQz) {
+    const auto row = [](const char* name) {
+        return *std::find_if(std::begin(bad::kProviders), std::end(bad::kProviders),
+                             [&](const bad::Provider& r) { return std::strcmp(r.name, name) == 0; });
+    };
+    RegisterBad(row("enum_crash"), FixturePath("bad_enum_crash"));
+    // {1B0A0D00-0BAD-4E00-9000-000000000002}: the first wide provider, after the crash, so the
+    // first asked in a process of its own.
+    constexpr CLSID kHanging = {0x1B0A0D00, 0x0BAD, 0x4E00, {0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+    RegisterProvider(kHanging, "QZ Bad enum_hang", QZ_CATEGORY_PRODUCT_PROVIDERS_W, FixturePath("bad_enum_hang"));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string commandLine = "\"" + ExecutableDirectory() + "\\qz.exe\" products --provider-timeout 120";
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+    const qz::UniqueKernelHandle processHandle(process.hProcess), thread(process.hThread);
+    const auto waitFor = [](int processes) {
+        for (int i = 0; i < 300 && QzProcesses() != processes; ++i) Sleep(100);
+        return QzProcesses();
+    };
+    ASSERT_EQ(2, waitFor(2)) << "qz and the process asking the hanging provider";
+    Sleep(1000);
+    ASSERT_EQ(2, QzProcesses()) << "the provider process hangs";
+    TerminateProcess(processHandle.get(), 9);
+    EXPECT_EQ(0, waitFor(0)) << "a provider process outlived qz";
 }
 
 // A crash on a thread of qz's own, not a provider's turn: exit code 1 and a message, never
