@@ -102,15 +102,17 @@ bool ParseNumber(const std::wstring& text, DWORD* number) {
     return true;
 }
 
-// The installer's product properties that fill a record member as they are.
+// The installer's product properties that fill a record member as they are. Each is a
+// round trip through msi.dll to the registry; the links a package gives are in its
+// uninstall entry too, which the uninstall provider reports.
 struct PropertyRow {
     const wchar_t* name;
     qzrecord::MemberId member;
 };
 constexpr PropertyRow kProperties[] = {
-    {L"InstallLocation", qzrecord::kInstallLocation}, {L"InstallSource", qzrecord::kInstallSource},
-    {L"HelpLink", qzrecord::kHelpLink},               {L"URLInfoAbout", qzrecord::kAboutLink},
-    {L"URLUpdateInfo", qzrecord::kUpdateLink},        {L"LocalPackage", qzrecord::kLocalPackage},
+    {L"InstallLocation", qzrecord::kInstallLocation},
+    {L"InstallSource", qzrecord::kInstallSource},
+    {L"LocalPackage", qzrecord::kLocalPackage},
 };
 
 // The account names of the users the report met, each looked up once.
