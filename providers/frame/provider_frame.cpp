@@ -69,7 +69,7 @@ public:
         return Report(pfnCallback, pContext, QZ_PRODUCTRECORDEX_SIZE1);
     }
     HRESULT STDMETHODCALLTYPE EnumProductsEx2(LPVOID pfnCallback, LPVOID pContext) override {
-        return Report(pfnCallback, pContext, QZ_PRODUCTRECORDEX_SIZE2);
+        return Report(pfnCallback, pContext, sizeof(tagQZPRODUCTRECORDEXW));
     }
 
 private:

@@ -17,7 +17,8 @@ struct ProviderClass {
     // Reports every product through the callback (never null), one call per product, and
     // stops early when the callback returns 0. `size` is the record asked for: the wide
     // record (QZ_PRODUCTRECORD_SIZE) through EnumProducts, the first form of the extended
-    // record through IQZProductProviderEx, the newest through IQZProductProviderEx2 (a
+    // record through IQZProductProviderEx, the newest (the whole tagQZPRODUCTRECORDEXW this
+    // module is built with) through IQZProductProviderEx2 (a
     // member of the wide category answers both). May throw std::bad_alloc.
     HRESULT (*reportProducts)(LPVOID callback, LPVOID context, DWORD size);
     // The category an earlier version of the provider was a member of, or null: its

@@ -198,8 +198,8 @@ TEST_F(RecordForms, EachFormsClientReadsEachFormsRecords) {
 }
 
 // Both walks of the second form's interface visit every provider once, as the walk without
-// Ex does, and refuse a null callback; the first form's walk hands no record longer than
-// its form to its client.
+// Ex does, and refuse a null callback; the first form's walk hands its client no extended
+// record but of the first form.
 TEST_F(RecordForms, TheWalksOfBothFormsReachEveryProvider) {
     RegisterUsualProviders();
     WalkSinkW plain;
@@ -211,8 +211,12 @@ TEST_F(RecordForms, TheWalksOfBothFormsReachEveryProvider) {
     ASSERT_EQ(S_OK,
               firstForm_->EnumProductsExW(reinterpret_cast<QZPRODUCTCALLBACKEXW>(&CollectFirstForm), nullptr, &first));
     ASSERT_EQ(plain.products.size(), first.size());
+    // Only a wide provider's record as it came may be longer: it shows no members then.
     for (const std::wstring& line : first) {
-        EXPECT_EQ(std::wstring::npos, line.find(L"size=" + std::to_wstring(QZ_PRODUCTRECORDEX_SIZE2))) << line;
+        if (line.find(L" |") != std::wstring::npos) {
+            EXPECT_EQ(0u, line.find(L"size=" + std::to_wstring(kFirstFormSize) + L" ")) << line;
+        }
+        EXPECT_EQ(std::wstring::npos, line.find(L"size=" + std::to_wstring(sizeof(tagQZPRODUCTRECORDEXW)) + L" ")) << line;
     }
     EXPECT_EQ(E_POINTER, secondForm_->EnumProductsEx2W(nullptr, nullptr, nullptr));
     EXPECT_EQ(E_POINTER, secondForm_->EnumProviderProductsEx2W(kSecondFormProvider, nullptr, nullptr, nullptr));
@@ -234,7 +238,8 @@ TEST_F(RecordForms, TheShippedProvidersRecordsReachEachFormsClient) {
     const std::vector<std::wstring> second = SecondFormClient(CLSID_QZUninstallProvider);
     ASSERT_FALSE(second.empty());
     const std::wstring& line = second.front();
-    EXPECT_EQ(0u, line.find(L"size=" + std::to_wstring(QZ_PRODUCTRECORDEX_SIZE2) + L" ")) << line;
+    // The newest form this build knows.
+    EXPECT_EQ(0u, line.find(L"size=" + std::to_wstring(sizeof(tagQZPRODUCTRECORDEXW)) + L" ")) << line;
     for (const wchar_t* part : {L"name=\"Forms App\"", L"|\"C:\\Forms\"", L"help=\"https://help.example/forms\"",
                                 L"marks=4/4"}) {
         EXPECT_NE(std::wstring::npos, line.find(part)) << part << " in " << line;

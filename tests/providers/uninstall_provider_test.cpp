@@ -354,8 +354,8 @@ TEST_F(UninstallProvider, ExtendedRecordsCarryTheEntrysValuesOfTheirTypes) {
     }
 }
 
-// What a client of the second form saw: each record described, or its size where it is
-// not the second form's.
+// What a client of the second form saw: each record described, or its size where it does
+// not hold the second form.
 struct SecondFormSink {
     std::function<std::string(const tagQZPRODUCTRECORDEXW&)> describe;
     std::vector<std::string> lines;
@@ -363,8 +363,8 @@ struct SecondFormSink {
 
 LONG WINAPI CollectSecondForm(const tagQZPRODUCTRECORDEXW* record, LPVOID context) {
     auto* sink = static_cast<SecondFormSink*>(context);
-    sink->lines.push_back(record->base.cbSize == QZ_PRODUCTRECORDEX_SIZE2 ? sink->describe(*record)
-                                                                          : "size " + std::to_string(record->base.cbSize));
+    sink->lines.push_back(QZ_PRODUCTRECORDEX_HAS(record, dwFlags2) ? sink->describe(*record)
+                                                                   : "size " + std::to_string(record->base.cbSize));
     return 1;
 }
 
