@@ -50,11 +50,28 @@ void LoadedLibraryList::ReleaseUnused() {
         entry->busy = true;
         if (canUnloadNow() == S_OK && FreeLibrary(entry->module)) {
             entry->released = true;
-            for (const HMODULE companion : entry->companions) FreeLibrary(companion);
+            GiveBackCompanions(*entry);
         }
         entry->busy = false;
     }
     if (--passes_ == 0) UnlinkReleased();
+}
+
+void LoadedLibraryList::GiveBackCompanions(Entry& released) {
+    // Another entry of the same module still holds it: the companions stay with that one.
+    for (Entry* other = head_; other != nullptr; other = other->next) {
+        if (other == &released || other->module != released.module || other->released) continue;
+        try {
+            other->companions.insert(other->companions.end(), released.companions.begin(),
+                                     released.companions.end());
+        } catch (const std::bad_alloc&) {
+            // Kept loaded for good rather than freed under a module that may still call them.
+        }
+        released.companions.clear();
+        return;
+    }
+    for (const HMODULE companion : released.companions) FreeLibrary(companion);
+    released.companions.clear();
 }
 
 void LoadedLibraryList::UnlinkReleased() {

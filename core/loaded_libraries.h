@@ -45,6 +45,7 @@ private:
         bool released;  // its reference is given back; unlinked when no pass runs
     };
     void UnlinkReleased();
+    void GiveBackCompanions(Entry& released);
 
     Entry* head_ = nullptr;
     Entry* tail_ = nullptr;

@@ -11,6 +11,8 @@
 #include "loader_list.h"
 #include "module_imports.h"
 #include "pinned_module.h"
+#include "qzbroker.h"
+#include "qzframework.h"
 #include "system_modules.h"
 #include "temp_folder.h"
 #include "test_guids.h"
@@ -499,6 +501,23 @@ TEST_F(MappedModules, AModuleWhoseFinalPathIsLongIsCheckedNotRefused) {
     const Verdict verdict = TrustedWalkW(kSignedProvider);
     EXPECT_TRUE(verdict.asked);
     EXPECT_EQ(1, marks().signedRuns[kMarkedProvider]);
+}
+
+// A "File" value too long to be a path resolves to no path: activation reports it as not
+// registered, as it always has, and the verdict says why, as the module's own export does.
+TEST_F(MappedModules, AFileValueTooLongForAPathResolvesToNoPath) {
+    const std::wstring tooLong = L"C:\\" + std::wstring(338, L'x') + L".dll";  // 342 characters
+    RegisterFile(kSignedProvider, tooLong);
+    void* provider = nullptr;
+    EXPECT_EQ(QZ_E_NOTREGISTERED,
+              QZCreateInstance(kSignedProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IQZProductProvider, &provider));
+    const qz::TrustReport report = qz::InspectComponentTrust(kSignedProvider, QZ_TRUST_SIGNER1);
+    EXPECT_EQ(qz::Refusal::PathTooLong, report.cause.reason);
+    tagQZCOMPONENTVERDICTW verdict = {};
+    verdict.cbSize = sizeof verdict;
+    QZVerifyComponentW(kSignedProvider, QZ_TRUST_SIGNER1, &verdict);
+    EXPECT_EQ(DWORD(QZ_REFUSAL_NO_PATH), verdict.dwRefusal);
+    EXPECT_FALSE(verdict.bAdmitted);
 }
 
 // What a checked activation puts on its caller's stack: an in-process server runs on its
