@@ -43,8 +43,9 @@ def client_command(host, port, *options):
 
 def run_query(host, port, query, *options):
     """The query's output; raises RuntimeError with the client's message when it fails."""
-    done = subprocess.run(client_command(host, port, "--max_query_size=1000000000", *options, "--query", query),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # On standard input: a query that names many runs is longer than an argument may be.
+    done = subprocess.run(client_command(host, port, "--max_query_size=1000000000", *options),
+                          input=query.encode("utf-8"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
         raise RuntimeError(first_error_line(done.stderr))
     return done.stdout.decode("utf-8")

@@ -277,29 +277,40 @@ class FleetCluster(unittest.TestCase):
 
     def test_stopped_shard(self):
         folder = os.path.join(self.work, "fleet")
-        simulate_fleet(folder, 200)
+        simulate_fleet(folder, 300)
+        # Products only, one insert at a time: the second insert starts once the first is
+        # fed, so it alone sees the shard stop.
+        for name in os.listdir(folder):
+            if name.endswith("-diff.ndjson"):
+                os.remove(os.path.join(folder, name))
         lines = fleet_lines(folder)
-        # A clickhouse-client ahead on PATH stops shard 2 as the second insert starts.
+        # A clickhouse-client ahead on PATH: the second insert waits for the first to end
+        # (its process gone, or a zombie), then stops shard 2 and goes on.
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir)
         wrapper = os.path.join(bin_dir, "clickhouse-client")
         with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\ncase \"$*\" in *INSERT*)\n"
-                    "  n=$(cat %(dir)s/inserts 2>/dev/null || echo 0); n=$((n + 1)); echo $n >%(dir)s/inserts\n"
-                    "  [ $n -eq 2 ] && %(script)s stop-shard 2 %(cluster)s ;;\nesac\n"
+            f.write("#!/bin/sh\n"
+                    "case \"$*\" in *INSERT*)\n"
+                    "  n=$(($(cat %(dir)s/inserts 2>/dev/null || echo 0) + 1)); echo $n >%(dir)s/inserts\n"
+                    "  if [ $n -eq 1 ]; then echo $$ >%(dir)s/first; else\n"
+                    "    p=/proc/$(cat %(dir)s/first)/status\n"
+                    "    while [ -e $p ] && ! grep -q '^State:.*Z' $p; do sleep 0.05; done\n"
+                    "    [ -e %(dir)s/stopped ] || { %(script)s stop-shard 2 %(cluster)s; : >%(dir)s/stopped; }\n"
+                    "  fi ;;\n"
+                    "esac\n"
                     "exec /usr/bin/clickhouse-client \"$@\"\n" % {
                         "dir": bin_dir, "script": os.path.join(SOURCE, "scripts", "fleet-cluster.sh"),
                         "cluster": self.cluster.folder})
         os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IEXEC)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        _, err = self.load(folder, 1, "--batch-rows", "1000", env=env)
+        _, err = self.load(folder, 1, "--batch-rows", "1000", "--streams", "1", env=env)
         self.cluster.shard("start-shard", 2)
-        present = set(self.cluster.run_counts("products")) | set(self.cluster.run_counts("changes"))
+        present = set(self.cluster.run_counts("products"))
         named = set(re.findall(r"not loaded: run (\{[0-9A-F-]+\})", err))
-        all_runs = {l["run_id"] for l in lines}
-        # Some runs made it, the others are each named, and nothing else is.
+        # The first insert's runs made it, the others are each named, and nothing else is.
         self.assertTrue(present and named, err)
-        self.assertEqual(named, all_runs - present)
+        self.assertEqual(named, {l["run_id"] for l in lines} - present)
         out, _ = self.load(folder)
         self.assertIn("%d runs loaded" % len(named), out)
         self.assert_whole(lines)

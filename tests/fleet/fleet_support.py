@@ -134,6 +134,9 @@ class Cluster:
         self.script = os.path.join(SOURCE, "scripts", "fleet-cluster.sh")
 
     def start(self):
+        # A cluster left by a run cut short goes first, its servers with it.
+        subprocess.run([self.script, "stop", self.folder], check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", self.folder], check=True)
         base = 20000 + (zlib.crc32(self.folder.encode()) % 4000) * 4
         while not free_ports(base, 2 * self.shards):

@@ -13,10 +13,12 @@ for pid_file in "$clusters"/*/cluster/shard*/pid; do
   fi
   "$source/scripts/fleet-cluster.sh" stop "${pid_file%/shard*/pid}"
 done
-# A server whose pid file is gone: any clickhouse-server with a configuration of these clusters.
-if pgrep -f "clickhouse-server --config-file=$clusters/" >/dev/null; then
-  echo "fleet_servers_stopped: clickhouse-server still runs for $clusters: $(pgrep -f "clickhouse-server --config-file=$clusters/" | tr '\n' ' ')" >&2
+# A server whose pid file is gone: a clickhouse-server with a configuration of these
+# clusters, ended by its process id.
+for pid in $(pgrep -f "clickhouse-server --config-file=$clusters/" || true); do
+  echo "fleet_servers_stopped: a server of $clusters without its pid file was still running ($pid)" >&2
+  kill "$pid" 2>/dev/null || true
   status=1
-fi
+done
 [ $status -ne 0 ] || echo "fleet_servers_stopped: no server of $clusters runs"
 exit $status
