@@ -123,15 +123,16 @@ bool HeldImports::Admit(HANDLE file, const std::wstring& path, const FileCheck& 
         for (size_t next = 0; admitted && next <= beside_.size(); ++next) {
             const HANDLE reading = next == 0 ? file : beside_[next - 1].file.get();
             const size_t depth = next == 0 ? 0 : depth_[next - 1];
-            const wchar_t* const reader = next == 0 ? self_.c_str() : beside_[next - 1].name.c_str();
+            // A copy: the list may grow, and move its names, while this file's are admitted.
+            const std::wstring reader = next == 0 ? self_ : beside_[next - 1].name;
             if (!ReadModuleDependencies(reading, dependencies)) {
-                admitted = refusal.Set(Refusal::ImportRefused, reader);
+                admitted = refusal.Set(Refusal::ImportRefused, reader.c_str());
                 break;
             }
             for (const std::string& import : dependencies.imports) {
                 std::wstring name;
                 if (!WideName(import, name)) {
-                    admitted = refusal.Set(Refusal::ImportRefused, reader);
+                    admitted = refusal.Set(Refusal::ImportRefused, reader.c_str());
                 } else {
                     admitted = AdmitName(name, false, check, depth + 1, refusal);
                 }
@@ -140,7 +141,7 @@ bool HeldImports::Admit(HANDLE file, const std::wstring& path, const FileCheck& 
             for (size_t i = 0; admitted && i < dependencies.forwarders.size(); ++i) {
                 std::wstring name;
                 if (!WideName(dependencies.forwarders[i], name)) {
-                    admitted = refusal.Set(Refusal::ForwarderRefused, reader);
+                    admitted = refusal.Set(Refusal::ForwarderRefused, reader.c_str());
                 } else {
                     admitted = AdmitName(name, true, check, depth + 1, refusal);
                 }
