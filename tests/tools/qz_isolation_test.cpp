@@ -89,7 +89,7 @@ std::vector<std::string> ExpectedReasons(const bad::Provider& row) {
         // x86 unwinds by tables of each module, which end at the provider's edge, and so
         // calls abort; x64 unwinds by the system's exceptions, which nothing catches.
         case bad::kCppException:
-            return {"crashed: it called abort", "crashed: exception 0x20474343 (a C++ exception that nothing caught)"};
+            return {"crashed: it called abort", "crashed: exception 0x20474343 (a C++ exception that nothing caught) " + module};
         case bad::kAbort: return {"crashed: it called abort"};
         case bad::kHang:
         case bad::kLoop: return {"did not answer within 2 s"};

@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,42 @@ void RecordWhere(ULONG_PTR address) {
     }
 }
 
+ULONG_PTR ModuleBase(ULONG_PTR address) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<LPCVOID>(address), &region, sizeof region) == 0 || region.Type != MEM_IMAGE) {
+        return 0;
+    }
+    return reinterpret_cast<ULONG_PTR>(region.AllocationBase);
+}
+
+// The system's folder and qz's own module, read before any turn.
+wchar_t g_windowsFolder[MAX_PATH] = L"";
+ULONG_PTR g_qzBase = 0;
+
+// Whether a module is qz's own or the system's (its file under the system's folder).
+bool QzOrSystem(ULONG_PTR base) {
+    if (base == g_qzBase) return true;
+    static wchar_t path[MAX_PATH];
+    const size_t folder = std::wcslen(g_windowsFolder);
+    return folder > 0 && GetModuleFileNameW(reinterpret_cast<HMODULE>(base), path, MAX_PATH) < MAX_PATH &&
+           CompareStringOrdinal(path, static_cast<int>(std::min(std::wcslen(path), folder)), g_windowsFolder,
+                                static_cast<int>(folder), TRUE) == CSTR_EQUAL;
+}
+
+// An exception a call raised (a C++ throw) happens in the system's RaiseException: where
+// it matters is the first frame of the stack in a module neither the system's nor qz's.
+ULONG_PTR RaisedFrom(ULONG_PTR address) {
+    if (!QzOrSystem(ModuleBase(address))) return address;
+    static void* frames[64];
+    const USHORT count = RtlCaptureStackBackTrace(0, 64, frames, nullptr);
+    for (USHORT i = 0; i < count; ++i) {
+        const auto frame = reinterpret_cast<ULONG_PTR>(frames[i]);
+        const ULONG_PTR base = ModuleBase(frame);
+        if (base != 0 && !QzOrSystem(base)) return frame;
+    }
+    return address;
+}
+
 bool OnTurnThread() { return g_turn.threadId != 0 && GetCurrentThreadId() == g_turn.threadId; }
 
 // The end of a turn's thread that crashed: what happened is recorded, the loader's lock it
@@ -134,7 +171,7 @@ bool OnTurnThread() { return g_turn.threadId != 0 && GetCurrentThreadId() == g_t
     if (InterlockedCompareExchange(&g_leftBehind, 0, 0) == 0) {
         g_turn.kind = kind;
         g_turn.code = code;
-        RecordWhere(address);
+        RecordWhere(kind == TurnOutcome::kCrashed ? RaisedFrom(address) : address);
         GiveBackLoaderLock(GetCurrentThreadId());
         SetEvent(g_turn.ended);
     }
@@ -202,6 +239,9 @@ std::wstring TurnFailureText(const TurnOutcome& outcome, DWORD limitSeconds) {
 void InstallCrashHandlers() {
     QzPath();
     LoaderLock();
+    const UINT folder = GetWindowsDirectoryW(g_windowsFolder, MAX_PATH);
+    if (folder == 0 || folder >= MAX_PATH) g_windowsFolder[0] = L'\0';
+    g_qzBase = reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr));
     g_turn.ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetUnhandledExceptionFilter(OnUnhandledException);
     std::signal(SIGABRT, OnAbort);
