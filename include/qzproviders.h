@@ -34,7 +34,9 @@ constexpr CLSID CLSID_QZUninstallProvider = {0xB8BE3B78, 0x2EC0, 0x4685,
 // QZ_CATEGORY_PRODUCT_PROVIDERS_W (wide records). Reports the products the Windows
 // Installer knows for the machine and the current user. Its records are extended: the
 // product identifier is the upgrade code where the installer registered one, else the
-// product code; the provider key "<product code>\\machine" or "<product code>\\<user SID>".
+// product code; the provider key "<product code>\\machine" or "<product code>\\<user SID>";
+// a per-user product's record of the second form names the user (SID, and account name
+// where it resolves) and every product's the installer's cached package.
 constexpr CLSID CLSID_QZInstallerProvider = {0xE16941C2, 0x0CF8, 0x4F83,
                                              {0x9D, 0x71, 0x18, 0x15, 0x8D, 0x80, 0x54, 0x06}};
 

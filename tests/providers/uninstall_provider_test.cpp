@@ -532,18 +532,24 @@ TEST_F(UninstallProvider, ReportsTheCurrentUsersEntriesWithTheirScope) {
 // An entry written below a key of HKEY_USERS for the test, removed again.
 class UsersEntry {
 public:
-    UsersEntry(const std::string& hive, const char* name) : path_(hive + "\\" + kUninstall + "\\" + name) {
+    UsersEntry(const std::string& hive, const char* name)
+        : path_(hive + "\\" + kUninstall + "\\" + name), hive_(hive) {
+        qz::UniqueHKey existing;
+        made_ = RegOpenKeyExA(HKEY_USERS, hive.c_str(), 0, KEY_READ, existing.put()) != ERROR_SUCCESS;
         SetProgram(HKEY_USERS, path_, name);
     }
     ~UsersEntry() {
         RegDeleteTreeA(HKEY_USERS, path_.c_str());
         RegDeleteKeyA(HKEY_USERS, path_.c_str());
+        // A hive key made for the test goes with it, once nothing else is in it.
+        if (made_) RegDeleteTreeA(HKEY_USERS, hive_.c_str());
     }
     UsersEntry(const UsersEntry&) = delete;
     UsersEntry& operator=(const UsersEntry&) = delete;
 
 private:
-    std::string path_;
+    std::string path_, hive_;
+    bool made_ = false;
 };
 
 // Every user's programs: the entries of each user hive loaded under HKEY_USERS, with scope
@@ -583,6 +589,17 @@ TEST_F(UninstallProvider, ReportsEveryLoadedUsersEntriesOnce) {
     EXPECT_EQ(4u, std::count_if(wide.begin(), wide.end(), [](const std::string& line) {
                   return line.find("scope=" + std::to_string(QZ_PRODUCT_SCOPE_USER)) != std::string::npos;
               }));
+
+    // Where the local system's profile is listed by its SID, ".DEFAULT" is that profile
+    // again: read under the SID alone.
+    const UsersEntry service("S-1-5-18", "Service App");
+    const std::vector<std::string> again = AskSecondForm([](const tagQZPRODUCTRECORDEXW& record) {
+        return Utf8(record.base.pszText1) + " key=" + Utf8(record.pszProviderKey);
+    });
+    EXPECT_EQ((std::vector<std::string>{"Mine key=HKCU\\Mine", "Service App key=HKU\\S-1-5-18\\Service App",
+                                        "Other App key=HKU\\" + sid + "\\Other App",
+                                        "Other Tool key=HKU\\" + sid + "\\Other Tool"}),
+              again);
 }
 
 TEST_F(UninstallProvider, WithoutAnUninstallKeyReportsNothing) {
