@@ -105,10 +105,12 @@ std::vector<Source> Sources() {
 // fills as it is, or none for a value that is tested or converted. Ordered by the record
 // that needs them, the wide record's first, so that a shorter record asks for fewer.
 constexpr int kOwnUse = -1;
+// A value that is read only where the record holds its member.
+constexpr DWORD kWhereHeld = MAXDWORD;
 struct EntryValueRow {
     const wchar_t* name;
-    int member;       // a qzrecord::MemberId, or kOwnUse
-    DWORD neededFrom;  // kOwnUse: the smallest record that reads it
+    int member;        // a qzrecord::MemberId, or kOwnUse
+    DWORD neededFrom;  // the smallest record that reads it for a test or a conversion, or kWhereHeld
 };
 constexpr EntryValueRow kEntryValues[] = {
     {L"DisplayName", kOwnUse, QZ_PRODUCTRECORD_SIZE},
@@ -118,23 +120,23 @@ constexpr EntryValueRow kEntryValues[] = {
     {L"UninstallString", qzrecord::kUninstallCommand, QZ_PRODUCTRECORD_SIZE},
     {L"DisplayVersion", kOwnUse, QZ_PRODUCTRECORD_SIZE},
     {L"Publisher", kOwnUse, QZ_PRODUCTRECORD_SIZE},
-    {L"InstallLocation", qzrecord::kInstallLocation, 0},
-    {L"InstallSource", qzrecord::kInstallSource, 0},
-    {L"QuietUninstallString", qzrecord::kQuietUninstallCommand, 0},
-    {L"EstimatedSize", qzrecord::kEstimatedSizeKiB, 0},
+    {L"InstallLocation", qzrecord::kInstallLocation, kWhereHeld},
+    {L"InstallSource", qzrecord::kInstallSource, kWhereHeld},
+    {L"QuietUninstallString", qzrecord::kQuietUninstallCommand, kWhereHeld},
+    {L"EstimatedSize", qzrecord::kEstimatedSizeKiB, kWhereHeld},
     {L"InstallDate", kOwnUse, QZ_PRODUCTRECORDEX_SIZE1},
     {L"Language", kOwnUse, QZ_PRODUCTRECORDEX_SIZE1},
     {L"ReleaseType", kOwnUse, QZ_PRODUCTRECORDEX_SIZE1},
-    {L"HelpLink", qzrecord::kHelpLink, 0},
-    {L"URLInfoAbout", qzrecord::kAboutLink, 0},
-    {L"URLUpdateInfo", qzrecord::kUpdateLink, 0},
-    {L"Contact", qzrecord::kContact, 0},
-    {L"Comments", qzrecord::kComments, 0},
-    {L"DisplayIcon", qzrecord::kDisplayIcon, 0},
-    {L"ModifyPath", qzrecord::kModifyCommand, 0},
-    {L"NoModify", qzrecord::kNoModify, 0},
-    {L"NoRemove", qzrecord::kNoRemove, 0},
-    {L"NoRepair", qzrecord::kNoRepair, 0},
+    {L"HelpLink", qzrecord::kHelpLink, kWhereHeld},
+    {L"URLInfoAbout", qzrecord::kAboutLink, kWhereHeld},
+    {L"URLUpdateInfo", qzrecord::kUpdateLink, kWhereHeld},
+    {L"Contact", qzrecord::kContact, kWhereHeld},
+    {L"Comments", qzrecord::kComments, kWhereHeld},
+    {L"DisplayIcon", qzrecord::kDisplayIcon, kWhereHeld},
+    {L"ModifyPath", qzrecord::kModifyCommand, kWhereHeld},
+    {L"NoModify", qzrecord::kNoModify, kWhereHeld},
+    {L"NoRemove", qzrecord::kNoRemove, kWhereHeld},
+    {L"NoRepair", qzrecord::kNoRepair, kWhereHeld},
 };
 constexpr int kEntryValueCount = static_cast<int>(sizeof kEntryValues / sizeof kEntryValues[0]);
 
@@ -162,7 +164,7 @@ constexpr int kReleaseType = ValueRow(L"ReleaseType");
 
 // Whether a record of `size` bytes reads the row's value.
 bool Needed(const EntryValueRow& row, DWORD size) {
-    return row.member == kOwnUse ? row.neededFrom <= size : qzrecord::kMembers[row.member].In(size);
+    return row.neededFrom <= size || (row.member != kOwnUse && qzrecord::kMembers[row.member].In(size));
 }
 
 int NeededCount(DWORD size) {
@@ -324,7 +326,7 @@ void DescribeDetails(EntryValues& values, const wchar_t* keyName, const Source& 
     DWORD number = 0;
     for (int row = 0; row < kEntryValueCount; ++row) {
         const int member = kEntryValues[row].member;
-        if (member == kOwnUse || !Needed(kEntryValues[row], size)) continue;
+        if (member == kOwnUse || !qzrecord::kMembers[member].In(size)) continue;
         const auto id = static_cast<qzprov::MemberId>(member);
         if (qzrecord::kMembers[member].kind == qzrecord::Kind::kText) {
             if (values.Text(row, &text)) details->SetText(id, text);
