@@ -103,10 +103,6 @@ UniqueModule LoadChecked(CheckedModuleFile& file, EntryPoints& entries, RefusalC
     return module;
 }
 
-}  // namespace
-
-namespace {
-
 tagQZINTRFCRESULT OpenChecked(REFCLSID clsid, const wchar_t* directory, const FileCheck& check,
                               CheckedModuleFile& module, RefusalCause& refusal) {
     bool tooLong = false;
