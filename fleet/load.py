@@ -41,7 +41,9 @@ class Run:
     def __init__(self, table, envelope, path, line_number):
         self.table, self.envelope, self.path, self.first_line = table, envelope, path, line_number
         self.lines = 0
-        self.payload = []  # its lines, each with its line end
+        self.payload = []  # its lines, each with its line end; None: the whole file, as it is
+        self.rewritten = False
+        self.stamp = None  # the file's size and time when it was read
 
     @property
     def run_id(self):
@@ -66,12 +68,19 @@ def line_problem(value):
     return None
 
 
+def file_stamp(f):
+    status = os.fstat(f.fileno())
+    return status.st_size, status.st_mtime_ns
+
+
 def read_file(path):
     """The runs of one file, each with its lines as they are to be inserted, and the file's
     bad lines [(line, reason)]."""
     runs, bad = {}, []
     with open(path, "rb") as f:
-        lines = f.read().split(b"\n")
+        data = f.read()
+        stamp = file_stamp(f)
+    lines = data.split(b"\n")
     if lines and lines[-1] == b"":
         lines.pop()
     for number, text in enumerate(lines, 1):
@@ -98,10 +107,17 @@ def read_file(path):
             for member in numbers:
                 value[member] = str(value[member])
             text = json.dumps(value, ensure_ascii=False).encode("utf-8")
+            run.rewritten = True
         run.payload.append(text + b"\n")
         run.lines += 1
     for run in runs.values():
         run.payload = b"".join(run.payload)
+    # A file that is one run as it stands (the usual case) is read again by the inserter
+    # rather than handed over, which costs more.
+    if len(runs) == 1 and not bad:
+        run = next(iter(runs.values()))
+        if run.lines == len(lines) and not run.rewritten:
+            run.payload, run.stamp = None, stamp
     return path, runs, bad
 
 
@@ -143,6 +159,14 @@ class Insert:
         self.runs, self.rows, self.broken = [], 0, False
 
     def add(self, run):
+        """False when the run's file changed since it was read: it is not sent."""
+        if run.payload is None:
+            with open(run.path, "rb") as f:
+                run.payload = f.read()
+                if file_stamp(f) != run.stamp:
+                    return False
+            if not run.payload.endswith(b"\n"):
+                run.payload += b"\n"
         self.runs.append(run)
         self.rows += run.lines
         if not self.broken:
@@ -151,6 +175,7 @@ class Insert:
             except BrokenPipeError:
                 self.broken = True
         run.payload = None
+        return True
 
     def end_input(self):
         try:
@@ -242,7 +267,8 @@ class Loader:
             inserts[self.turn].end_input()
             self.ended.append((table, inserts[self.turn]))
             inserts[self.turn] = Insert(self.args.host, self.args.port, table)
-        inserts[self.turn].add(run)
+        if not inserts[self.turn].add(run):
+            self.fail("%s changed while it was loaded" % run.path, [run])
 
     def finish(self, table, insert):
         error = insert.finish()
