@@ -2,6 +2,7 @@
 // the relays between the record forms.
 #include "provider_walk.h"
 
+#include "com_pointer.h"
 #include "component_key.h"
 #include "handles.h"
 #include "qzframework.h"
@@ -20,16 +21,19 @@ namespace {
 // the check, so each provider is verified once.
 template <typename Use>
 HRESULT AskProvider(REFCLSID clsid, const TrustFilter& filter, Use use) {
-    IQZProductProvider* provider = nullptr;
-    const HRESULT created = CreateAdmittedInstance(clsid, filter.on, filter.flags, IID_IQZProductProvider,
-                                                   reinterpret_cast<LPVOID*>(&provider));
-    if (created != S_OK) return created;
-    // A factory may report success without an object; there is nothing to ask then.
     HRESULT asked = QZ_HRESULT_FROM_RESULT(QZ_E_CREATEINSTANCE);
-    if (provider != nullptr) {
-        asked = use(provider);
-        provider->Release();
+    {
+        ComPointer<IQZProductProvider> provider;
+        const HRESULT created =
+            CreateAdmittedInstance(clsid, filter.on, filter.flags, IID_IQZProductProvider, provider.put());
+        if (created != S_OK) {
+            provider.forget();  // a failed creation hands over no reference
+            return created;
+        }
+        // A factory may report success without an object; there is nothing to ask then.
+        if (provider) asked = use(provider.get());
     }
+    // The provider is released before its module may go.
     QZFreeUnusedLibraries();
     return asked;
 }
@@ -85,6 +89,14 @@ DWORD RecordExtent(DWORD size, SizeRule rule) {
     return QZ_PRODUCTRECORD_SIZE;
 }
 
+// Another interface of a provider, owned; empty on failure, whatever the provider left.
+template <typename Interface>
+HRESULT QueryProvider(IQZProductProvider* provider, REFIID iid, ComPointer<Interface>& into) {
+    const HRESULT result = provider->QueryInterface(iid, into.put());
+    if (FAILED(result)) into.forget();
+    return result;
+}
+
 // Asks a provider for extended records through the newest interface it answers; a client
 // of the first form takes a provider's first-form and wide records as they came.
 HRESULT AskForExtendedProducts(IQZProductProvider* provider, QZPRODUCTCALLBACKW callback, LPVOID context,
@@ -92,22 +104,16 @@ HRESULT AskForExtendedProducts(IQZProductProvider* provider, QZPRODUCTCALLBACKW 
     RecordRelay relay = {callback, context, SizeRule::kGrowing,
                          records == WideRecords::kFirstForm ? DWORD(QZ_PRODUCTRECORDEX_SIZE1) : MAXDWORD};
     const auto relayed = reinterpret_cast<LPVOID>(&RelayExtendedProduct);
-    void* asked = nullptr;
-    if (SUCCEEDED(provider->QueryInterface(IID_IQZProductProviderEx2, &asked)) && asked != nullptr) {
-        auto* growing = static_cast<IQZProductProviderEx2*>(asked);
-        const HRESULT reported = growing->EnumProductsEx2(relayed, &relay);
-        growing->Release();
-        return reported;
+    ComPointer<IQZProductProviderEx2> growing;
+    if (SUCCEEDED(QueryProvider(provider, IID_IQZProductProviderEx2, growing)) && growing) {
+        return growing->EnumProductsEx2(relayed, &relay);
     }
     const bool asItCame = records == WideRecords::kFirstForm;
-    asked = nullptr;
-    if (SUCCEEDED(provider->QueryInterface(IID_IQZProductProviderEx, &asked)) && asked != nullptr) {
-        auto* firstForm = static_cast<IQZProductProviderEx*>(asked);
+    ComPointer<IQZProductProviderEx> firstForm;
+    if (SUCCEEDED(QueryProvider(provider, IID_IQZProductProviderEx, firstForm)) && firstForm) {
         relay.rule = SizeRule::kFirstForm;
-        const HRESULT reported = asItCame ? firstForm->EnumProductsEx(reinterpret_cast<LPVOID>(callback), context)
-                                          : firstForm->EnumProductsEx(relayed, &relay);
-        firstForm->Release();
-        return reported;
+        return asItCame ? firstForm->EnumProductsEx(reinterpret_cast<LPVOID>(callback), context)
+                        : firstForm->EnumProductsEx(relayed, &relay);
     }
     relay.rule = SizeRule::kWide;
     return asItCame ? provider->EnumProducts(reinterpret_cast<LPVOID>(callback), context)

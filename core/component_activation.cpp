@@ -2,6 +2,7 @@
 // a held handle, loading, the class factory and the loaded-library list.
 #include "component_activation.h"
 
+#include "com_pointer.h"
 #include "loaded_libraries.h"
 #include "loader_list.h"
 #include "module_path.h"
@@ -191,14 +192,17 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
     }
 
     if (entries.getClassObject == nullptr) return QZ_E_NOCLASSOBJECTENTRY;
-    IClassFactory* factory = nullptr;
-    // A success without a factory would leave nothing to create the object with.
-    if (FAILED(entries.getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
-        factory == nullptr) {
-        return QZ_E_GETCLASSOBJECT;
+    HRESULT created = E_FAIL;
+    {
+        ComPointer<IClassFactory> factory;
+        if (FAILED(entries.getClassObject(clsid, IID_IClassFactory, factory.put()))) {
+            factory.forget();  // a failed call hands over no reference
+            return QZ_E_GETCLASSOBJECT;
+        }
+        // A success without a factory would leave nothing to create the object with.
+        if (!factory) return QZ_E_GETCLASSOBJECT;
+        created = factory->CreateInstance(outer, riid, ppv);
     }
-    const HRESULT created = factory->CreateInstance(outer, riid, ppv);
-    factory->Release();
     // The pointer stays as CreateInstance left it: null under the rules of COM.
     if (FAILED(created)) return QZ_E_CREATEINSTANCE;
 

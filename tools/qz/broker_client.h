@@ -14,6 +14,8 @@
 
 namespace qztool {
 
+using qz::ComPointer;
+
 class OwnedRecord;
 struct TurnOutcome;
 

@@ -1,12 +1,12 @@
 // An owner of one COM interface pointer: released on every path, moved never copied.
-#ifndef QZ_TOOL_COM_POINTER_H
-#define QZ_TOOL_COM_POINTER_H
+#ifndef QZ_COM_POINTER_H
+#define QZ_COM_POINTER_H
 
 #include <windows.h>
 
 #include <objbase.h>
 
-namespace qztool {
+namespace qz {
 
 template <typename Interface>
 class ComPointer {
@@ -54,6 +54,6 @@ private:
     Interface* pointer_ = nullptr;
 };
 
-}  // namespace qztool
+}  // namespace qz
 
 #endif
