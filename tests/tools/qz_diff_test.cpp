@@ -6,6 +6,7 @@
 #include "handles.h"
 #include "qzbroker.h"
 #include "qzframework.h"
+#include "registered_components.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 #include "tool_provider_records.h"
@@ -101,19 +102,6 @@ protected:
         for (const std::string& file : files_) DeleteFileA(file.c_str());
     }
     static void ClearRegistry() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"); }
-    static void RegisterBroker() {
-        static const HMODULE framework = LoadLibraryA("qzframework.dll");
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        const auto registerServer =
-            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(framework, "DllRegisterServer")));
-        ASSERT_NE(nullptr, registerServer);
-        ASSERT_EQ(S_OK, registerServer());
-    }
-    static void RegisterProvider(const GUID& clsid, const char* name, const char* category, const std::string& path) {
-        SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), nullptr, name);
-        SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), QZ_VALUE_FILE, path.c_str());
-        SetString(HKEY_LOCAL_MACHINE, MembershipKey(category, clsid).c_str(), nullptr, name);
-    }
 
     // A file of the test's own, removed at its end.
     std::string File(const std::string& name, const std::string& content) {

@@ -4,6 +4,7 @@
 #include "component_fixtures.h"
 #include "qzbroker.h"
 #include "qzframework.h"
+#include "registered_components.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 #include "tool_provider_records.h"
@@ -28,17 +29,9 @@ class QzInventory : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearRegistry();
-        static const HMODULE framework = LoadLibraryA("qzframework.dll");
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        const auto registerServer =
-            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(framework, "DllRegisterServer")));
-        ASSERT_NE(nullptr, registerServer);
-        ASSERT_EQ(S_OK, registerServer());
-        const std::string clsid = ComponentKey(kToolProviderExtended);
-        SetString(HKEY_LOCAL_MACHINE, clsid.c_str(), nullptr, "QZ Tool Extended");
-        SetString(HKEY_LOCAL_MACHINE, clsid.c_str(), QZ_VALUE_FILE, FixturePath("tool_prov_extended").c_str());
-        SetString(HKEY_LOCAL_MACHINE, MembershipKey(QZ_CATEGORY_PRODUCT_PROVIDERS_W, kToolProviderExtended).c_str(),
-                  nullptr, "QZ Tool Extended");
+        RegisterBroker();
+        RegisterProvider(kToolProviderExtended, "QZ Tool Extended", QZ_CATEGORY_PRODUCT_PROVIDERS_W,
+                         FixturePath("tool_prov_extended"));
     }
     void TearDown() override { ClearRegistry(); }
     static void ClearRegistry() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"); }

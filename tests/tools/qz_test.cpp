@@ -8,6 +8,7 @@
 #include "component_fixtures.h"
 #include "qzbroker.h"
 #include "qzframework.h"
+#include "registered_components.h"
 #include "registry_sandbox.h"
 #include "test_guids.h"
 #include "tool_provider_records.h"
@@ -37,25 +38,6 @@ protected:
     void TearDown() override { ClearRegistry(); }
     static void ClearRegistry() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvane"); }
 
-    // The module beside the suite, held for the life of the process as an import would be:
-    // nothing the suite calls imports it.
-    static HMODULE Framework() {
-        static const HMODULE module = LoadLibraryA("qzframework.dll");
-        return module;
-    }
-    static void RegisterBroker() {
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        const auto registerServer =
-            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(Framework(), "DllRegisterServer")));
-        ASSERT_NE(nullptr, registerServer);
-        ASSERT_EQ(S_OK, registerServer());
-    }
-    // The registry state a provider's own registration leaves, for a module at `path`.
-    static void RegisterProvider(const GUID& clsid, const char* name, const char* category, const std::string& path) {
-        SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), nullptr, name);
-        SetString(HKEY_LOCAL_MACHINE, ComponentKey(clsid).c_str(), QZ_VALUE_FILE, path.c_str());
-        SetString(HKEY_LOCAL_MACHINE, MembershipKey(category, clsid).c_str(), nullptr, name);
-    }
     // The ANSI fixture unsigned, the wide one signed.
     static void RegisterFixtureProviders() {
         RegisterBroker();
@@ -257,7 +239,7 @@ const char kRegisterHint[] = " with:\n    wine regsvr32 \"";
 
 TEST_F(Qz, AnUnregisteredBrokerNamesTheCommandThatRegistersIt) {
     char module[MAX_PATH];
-    ASSERT_NE(0u, GetModuleFileNameA(Framework(), module, MAX_PATH));
+    ASSERT_NE(0u, GetModuleFileNameA(FrameworkModule(), module, MAX_PATH));
     for (const char* arguments : {"products", "providers --json", "products --provider {5134E462-D124-45A8-9413-3F6325A8068E}"}) {
         SCOPED_TRACE(arguments);
         if (std::string(arguments).find("--provider") != std::string::npos) {
