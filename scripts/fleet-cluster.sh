@@ -19,6 +19,14 @@ case "$command" in
   *) echo "usage: scripts/fleet-cluster.sh start|stop|port|ports|stop-shard N|start-shard N [DIR]" >&2; exit 2 ;;
 esac
 dir=${2:-$source/build/fleet-cluster}
+# Only a start makes a cluster; stopping one that was never started has nothing to do.
+if [ ! -f "$dir/cluster.env" ]; then
+  case "$command" in
+    stop) exit 0 ;;
+    start) ;;
+    *) echo "fleet-cluster: no cluster in $dir; start it first" >&2; exit 1 ;;
+  esac
+fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
