@@ -40,10 +40,16 @@ const char kEntryKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstal
 const char kEntryName[] = "QZ Isolation Tool";
 const char kAnsiName[] = "QZ Tool ANSI";
 const char kWideName[] = "QZ Tool Wide";
-constexpr unsigned kLimitSeconds = 2;
 // What a run may take beyond the limit on a loaded machine: starting qz, the providers and
 // a process of its own for each provider after the bad one.
 constexpr unsigned kOwnWorkSeconds = 15;
+
+// A provider that hangs is waited for until the limit, which is kept short so that the case
+// ends soon; every other way to fail ends its turn at once. The providers after the bad one
+// are asked in processes of their own under the same limit, so it must leave a good
+// provider (the Windows Installer's starts slowly on a loaded machine) time to answer.
+bool WaitsOutTheLimit(const bad::Provider& row) { return row.way == bad::kHang || row.way == bad::kLoop; }
+unsigned LimitFor(const bad::Provider& row) { return WaitsOutTheLimit(row) ? 5 : 60; }
 
 std::string BadName(const bad::Provider& row) { return std::string("QZ Bad ") + row.name; }
 
@@ -92,7 +98,7 @@ std::vector<std::string> ExpectedReasons(const bad::Provider& row) {
             return {"crashed: it called abort", "crashed: exception 0x20474343 (a C++ exception that nothing caught) " + module};
         case bad::kAbort: return {"crashed: it called abort"};
         case bad::kHang:
-        case bad::kLoop: return {"did not answer within 2 s"};
+        case bad::kLoop: return {"did not answer within " + std::to_string(LimitFor(row)) + " s"};
     }
     return {};
 }
@@ -129,13 +135,23 @@ protected:
     // no process behind, and named the bad provider with its reason and nothing else.
     static ProgramRun RunBeside(const bad::Provider& row, const std::string& arguments) {
         const ULONGLONG start = GetTickCount64();
-        const ProgramRun run = RunQz(arguments + " --provider-timeout " + std::to_string(kLimitSeconds));
+        const unsigned limit = LimitFor(row);
+        const ProgramRun run = RunQz(arguments + " --provider-timeout " + std::to_string(limit));
         const ULONGLONG took = GetTickCount64() - start;
         SCOPED_TRACE(arguments);
-        EXPECT_LT(took, (kLimitSeconds + kOwnWorkSeconds) * 1000ull);
-        if (row.way == bad::kHang || row.way == bad::kLoop) {
-            EXPECT_GE(took, kLimitSeconds * 1000ull);
+        if (WaitsOutTheLimit(row)) {
+            EXPECT_GE(took, limit * 1000ull);
+            EXPECT_LT(took, (limit + kOwnWorkSeconds) * 1000ull);
+        } else {
+            EXPECT_LT(took, kOwnWorkSeconds * 1000ull) << "a turn waited for the limit";
         }
+        // Only the bad provider may outlast the limit: a good one that did would be lost.
+        size_t outlasted = 0;
+        for (size_t at = run.err.find("did not answer"); at != std::string::npos;
+             at = run.err.find("did not answer", at + 1)) {
+            ++outlasted;
+        }
+        EXPECT_EQ(WaitsOutTheLimit(row) ? 1u : 0u, outlasted) << run.err;
         EXPECT_EQ(0, QzProcesses()) << "a qz process was left behind";
         const std::string named = "qz: provider " + BadName(row) + " " + GuidString(kBadProvider) + " ";
         const size_t at = run.err.find(named);
@@ -214,7 +230,7 @@ TEST_P(QzBesideABadProvider, EveryGoodProviderIsReported) {
     // Naming a provider creates and releases it unasked: a failure in EnumProducts
     // does not show there, and the bad provider is named with the others.
     const bool naming = row.entry != bad::kEnumProducts;
-    const ProgramRun providers = naming ? RunBeside(row, "providers --json") : RunQz("providers --json --provider-timeout 2");
+    const ProgramRun providers = naming ? RunBeside(row, "providers --json") : RunQz("providers --json --provider-timeout 60");
     EXPECT_EQ(naming ? 5 : 0, providers.exitCode) << providers.err;
     std::set<std::string> named, expected = {kAnsiName, kWideName, "Uninstall registry", "Windows Installer"};
     for (const Row& r : Json(providers)) named.insert(r.at("name"));
