@@ -203,16 +203,8 @@ std::wstring SkipReasonText(HRESULT reason) {
 }
 
 std::wstring FailureText(HRESULT reason) {
-    wchar_t* words = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(reason), 0, reinterpret_cast<LPWSTR>(&words), 0,
-                                        nullptr);
-    const qz::UniqueLocalBlock owner(words);
-    std::wstring text = length > 0 && words != nullptr ? std::wstring(words, length) : L"";
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
-        text.pop_back();
-    }
+    std::wstring text = SystemMessage(static_cast<DWORD>(reason));
+    if (!text.empty() && text.back() == L'.') text.pop_back();
     return text.empty() ? HresultText(reason) : text + L" (" + HresultText(reason) + L")";
 }
 

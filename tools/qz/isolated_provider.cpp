@@ -63,17 +63,6 @@ bool GetText(const char** cursor, const char* end, RecordText* text) {
     return true;
 }
 
-bool WriteAll(HANDLE handle, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 20));
-        if (!WriteFile(handle, data.data() + done, chunk, &written, nullptr) || written == 0) return false;
-        done += written;
-    }
-    return true;
-}
-
 bool ParseAnswer(const std::string& wire, IsolatedAnswer* answer) {
     const char* cursor = wire.data();
     const char* end = cursor + wire.size();

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include "console_chunks.h"
+#include "handles.h"
 #include "terminal_width.h"
 
 #include <algorithm>
@@ -20,17 +21,6 @@ wchar_t VisibleCharacter(wchar_t c, bool keepLineFeeds) {
 // A console takes at most this many characters per WriteConsoleW call comfortably.
 constexpr size_t kConsoleChunk = 8192;
 
-bool WriteAll(HANDLE handle, const char* data, size_t size) {
-    while (size > 0) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
-        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 bool WriteConsoleAll(HANDLE handle, const std::wstring& text) {
     for (size_t at = 0; at < text.size();) {
         DWORD written = 0;
@@ -44,6 +34,30 @@ bool WriteConsoleAll(HANDLE handle, const std::wstring& text) {
 }
 
 }  // namespace
+
+bool WriteAll(HANDLE handle, const char* data, size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::wstring SystemMessage(DWORD code) {
+    wchar_t* words = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&words), 0, nullptr);
+    const qz::UniqueLocalBlock owner(words);
+    std::wstring text = length > 0 && words != nullptr ? std::wstring(words, length) : L"";
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 bool OutputStream::Flush() {
     if (text_.empty()) return !failed_;

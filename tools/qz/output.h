@@ -66,6 +66,14 @@ std::wstring WideFromAnsi(const std::string& text);
 std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
 
+// Writes every byte or fails; for pipes and files, which may take less than asked.
+bool WriteAll(HANDLE handle, const char* data, size_t size);
+inline bool WriteAll(HANDLE handle, const std::string& data) { return WriteAll(handle, data.data(), data.size()); }
+
+// The system's words for an error code, without the line end it ends with; empty when it
+// has none.
+std::wstring SystemMessage(DWORD code);
+
 // One table cell: its JSON value, and the text the aligned table shows for it.
 struct Cell {
     enum Kind { kText, kNumber, kNull, kBool, kList };

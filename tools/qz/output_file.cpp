@@ -12,24 +12,9 @@ namespace {
 
 std::wstring LastErrorText(const wchar_t* what) {
     const DWORD code = GetLastError();
-    wchar_t* message = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    const qz::UniqueLocalBlock owned(message);
-    std::wstring text = message != nullptr ? message : L"";
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    const std::wstring text = SystemMessage(code);
     return std::wstring(what) + L": " + (text.empty() ? L"error " + std::to_wstring(code) : text) + L" (" +
            std::to_wstring(code) + L")";
-}
-
-bool WriteAll(HANDLE file, const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
-        if (!WriteFile(file, bytes.data() + at, chunk, &written, nullptr) || written == 0) return false;
-        at += written;
-    }
-    return true;
 }
 
 }  // namespace
