@@ -220,10 +220,8 @@ bool HeldImports::Bind(RefusalCause& refusal) {
     return true;
 }
 
-std::vector<HMODULE> HeldImports::TakeForwardTargets() {
-    std::vector<HMODULE> targets;
-    targets.reserve(forwardTargets_.size());
-    for (UniqueModule& target : forwardTargets_) targets.push_back(target.release());
+std::vector<UniqueModule> HeldImports::TakeForwardTargets() {
+    std::vector<UniqueModule> targets = std::move(forwardTargets_);
     forwardTargets_.clear();
     return targets;
 }

@@ -41,8 +41,8 @@ public:
     bool Bind(RefusalCause& refusal);
 
     // Once the module is loaded: the references on the modules its forwarders resolve in,
-    // for the loaded-library entry to keep as long as the module. May throw std::bad_alloc.
-    std::vector<HMODULE> TakeForwardTargets();
+    // for the loaded-library entry to keep as long as the module.
+    std::vector<UniqueModule> TakeForwardTargets();
 
     // Whether a module the loader maps under `path` is one admitted here (the module
     // itself, a file held beside it) or a system module.

@@ -171,7 +171,7 @@ tagQZINTRFCRESULT ActivateComponent(REFCLSID clsid, const wchar_t* directory, co
             if (opened != QZ_S_OK) return opened;
             module = LoadChecked(file, entries, refusal);
             if (!module && refusal != nullptr && refusal->reason != Refusal::None) return QZ_E_LOADLIBRARY;
-            for (const HMODULE target : file.imports.TakeForwardTargets()) forwardTargets.emplace_back(target);
+            forwardTargets = file.imports.TakeForwardTargets();
         } else {
             const tagQZINTRFCRESULT resolved = ResolvePath(clsid, directory, file.path, nullptr);
             if (resolved != QZ_S_OK) return resolved;
